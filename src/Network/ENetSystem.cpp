@@ -145,7 +145,12 @@ bool CENetSystem::InitAsServer(uint16_t port, const char* bindAddress, bool mult
     if (!m_host)
         return false;
     m_host->intercept = &CENetSystem::Intercept;
-    InitCompressor();
+    // Game clients always compress: a host without the coder could read none of their datagrams.
+    if (!InitCompressor()) {
+        enet_host_destroy(m_host);
+        m_host = nullptr;
+        return false;
+    }
 
     ENetAddress bound{};
     m_port = enet_socket_get_address(m_host->socket, &bound) == 0 ? bound.port : port;
@@ -153,10 +158,10 @@ bool CENetSystem::InitAsServer(uint16_t port, const char* bindAddress, bool mult
     return true;
 }
 
-void CENetSystem::InitCompressor()
+bool CENetSystem::InitCompressor()
 {
     if (enet_host_compress_with_range_coder(m_host) != 0)
-        return;
+        return false;
     // Take the range coder over, then clear the host's context so that installing the forwarders
     // does not destroy it.
     m_compressor = m_host->compressor;
@@ -167,6 +172,7 @@ void CENetSystem::InitCompressor()
     forwarders.decompress = &CENetSystem::ForwardDecompress;
     forwarders.destroy = &CENetSystem::ForwardDestroy;
     enet_host_compress(m_host, &forwarders);
+    return true;
 }
 
 size_t CENetSystem::ForwardCompress(void* context, const ENetBuffer* inBuffers, size_t inBufferCount, size_t inLimit,

@@ -79,7 +79,7 @@ private:
         size_t bytes;
     };
 
-    void InitCompressor();
+    bool InitCompressor();
     void ProcessEvent(tThreadEvent& event);
     // Both with the host lock held.
     void ProcessPendingPackets();
