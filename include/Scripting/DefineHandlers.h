@@ -8,6 +8,8 @@
 
 namespace Corvane3D {
 
+class Stream;
+
 class CDefineHandlers {
 public:
     struct IntDefine {
@@ -22,6 +24,11 @@ public:
 
     void Define(const char* name, int32_t value);
     void Define(const char* name, uint32_t value);
+
+    // Appends every enumerator of the enum declarations in a header read from the stream's
+    // position on. A malformed header is logged as "displayName(line): message"; the enumerators
+    // before the error stay defined.
+    void Process(Stream* stream, const char* displayName);
 
     const std::vector<IntDefine>& GetDefines() const { return m_Defines; }
 
