@@ -1,6 +1,7 @@
 #include "JSInternal.h"
 
 #include "Engine/TextStream.h"
+#include "Scripting/DefineHandlers.h"
 
 #include <cstring>
 
@@ -160,6 +161,16 @@ bool CJSScriptEnvironment::DefineGlobals()
         !JS_DefineFunction(cx, console, "warn", ConsoleWarn, 1, 0) ||
         !JS_DefineFunction(cx, console, "error", ConsoleError, 1, 0))
         return false;
+    if (const CDefineHandlers* defines = m_pScripting->GetScripting()->GetDefineHandlers()) {
+        for (const CDefineHandlers::IntDefine& define : defines->GetDefines()) {
+            const bool defined =
+                define.m_bUnsigned
+                    ? JS_DefineProperty(cx, global, define.m_name.c_str(), define.GetUnsigned(), JSPROP_READONLY)
+                    : JS_DefineProperty(cx, global, define.m_name.c_str(), define.GetSigned(), JSPROP_READONLY);
+            if (!defined)
+                return false;
+        }
+    }
     return JSUtil::DefineNamespace(cx, m_pScripting, m_pScripting->GetScripting()->GetGlobal(), global);
 }
 
