@@ -1,5 +1,7 @@
 #include "RovaServer.h"
 
+#include "GameDefines.h"
+
 #include "Engine/Context.h"
 #include "Engine/CorvaneNative.h"
 #include "Engine/CorvaneStream.h"
@@ -107,6 +109,7 @@ bool CRovaServer::ParseConfig(CServerConfiguration& config)
                                                [this](const char* path, const char* source) {
                                                    AddFileToAnticheat(path, source);
                                                });
+    ProcessGameHeader(*GetResourceMgr()->GetDefineHandlers(), context->GetFileSystem(), s.m_gameId);
 
     s.m_pickupStreamInDistance = config.GetRealValue("pickupstreamindistance", s.m_pickupStreamInDistance);
     s.m_pickupStreamOutDistance = config.GetRealValue("pickupstreamoutdistance", s.m_pickupStreamOutDistance);

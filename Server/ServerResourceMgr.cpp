@@ -1,10 +1,13 @@
 #include "ServerResourceMgr.h"
 
+#include "GameDefines.h"
+
 using namespace Corvane3D;
 
 CServerResourceMgr::CServerResourceMgr(Context* context, CBaseServer* server) : CResourceMgr(context), m_pServer(server)
 {
     RegisterFunctions(GetScripting());
+    DefineServerConstants(*GetDefineHandlers());
     CreateResourceEventTypes();
     SetServerSide(true);
 }
