@@ -1,0 +1,1 @@
+enum E : uint8_t { A, B = 5, C, D = A, };
