@@ -62,7 +62,11 @@ class GameConstants(unittest.TestCase):
                     self.assertEqual(line.string, "constants: " + " ".join(str(expected[n]) for n in names))
                     server.wait_for_line(r"^Documentation dumped$")
                     self.assertNotRegex(server.output(), r"Enums\.h\(\d+\)")
-                    dumped = set(dumped_defines(server))
+                    listed = dumped_defines(server)
+                    dumped = set(listed)
+                    # A game constant that reused a built-in name would silently change it.
+                    listed_names = [name for name, _ in listed]
+                    self.assertEqual(sorted({n for n in listed_names if listed_names.count(n) > 1}), [])
                     enumerators = header_enumerators(header)
                     self.assertGreater(len(enumerators), 300)
                     missing = [entry for entry in enumerators if entry not in dumped]
