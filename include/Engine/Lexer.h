@@ -144,6 +144,8 @@ private:
     bool AtEnd() const { return m_position >= m_text.size(); }
     int Peek(size_t ahead) const;
     void Next();
+    // One token from the current character on, without the bookkeeping of Lex.
+    int Scan();
     void ClearText() { m_length = 0; m_buffer[0] = '\0'; }
     void Append(char character);
     void SkipBlockComment();

@@ -190,115 +190,118 @@ int CLexer::Double(int token)
 int CLexer::Lex()
 {
     m_previousToken = m_token;
-    m_token = [this]() -> int {
-        for (;;) {
-            m_tokenLine = m_line;
-            if (AtEnd())
-                return TK_END_OF_TEXT;
-            const int c = m_current;
-            switch (c) {
-            case ' ':
-            case '\t':
-            case '\r':
-            case '\n':
+    m_token = Scan();
+    return m_token;
+}
+
+int CLexer::Scan()
+{
+    for (;;) {
+        m_tokenLine = m_line;
+        if (AtEnd())
+            return TK_END_OF_TEXT;
+        const int c = m_current;
+        switch (c) {
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
+            Next();
+            continue;
+        case '#':
+            while (!AtEnd() && m_current != '\n')
                 Next();
-                continue;
-            case '#':
+            continue;
+        case '/':
+            if (Peek(1) == '/') {
                 while (!AtEnd() && m_current != '\n')
                     Next();
                 continue;
-            case '/':
-                if (Peek(1) == '/') {
-                    while (!AtEnd() && m_current != '\n')
-                        Next();
-                    continue;
-                }
-                if (Peek(1) == '*') {
-                    SkipBlockComment();
-                    continue;
-                }
-                if (Peek(1) == '=')
-                    return Double(TK_DIVEQ);
-                if (Peek(1) == '>')
-                    return Double(TK_ATTR_CLOSE);
-                return Single('/');
-            case '"':
-                return ReadString('"');
-            case '\'':
-                return ReadString('\'');
-            case '@':
-                if (Peek(1) == '"')
-                    return ReadVerbatimString();
-                return Single('@');
-            case '!':
-                return Peek(1) == '=' ? Double(TK_NE) : Single('!');
-            case '%':
-                return Peek(1) == '=' ? Double(TK_MODEQ) : Single('%');
-            case '&':
-                return Peek(1) == '&' ? Double(TK_AND) : Single('&');
-            case '*':
-                return Peek(1) == '=' ? Double(TK_MULEQ) : Single('*');
-            case '+':
-                if (Peek(1) == '=')
-                    return Double(TK_PLUSEQ);
-                return Peek(1) == '+' ? Double(TK_PLUSPLUS) : Single('+');
-            case '-':
-                if (Peek(1) == '=')
-                    return Double(TK_MINUSEQ);
-                return Peek(1) == '-' ? Double(TK_MINUSMINUS) : Single('-');
-            case '.':
-                if (Peek(1) != '.')
-                    return Single('.');
-                if (Peek(2) != '.')
-                    Error("invalid token '..'");
-                Next();
-                return Double(TK_VARPARAMS);
-            case ':':
-                return Peek(1) == ':' ? Double(TK_DOUBLE_COLON) : Single(':');
-            case '<':
-                if (Peek(1) == '=') {
-                    if (Peek(2) == '>') {
-                        Next();
-                        return Double(TK_3WAYSCMP);
-                    }
-                    return Double(TK_LE);
-                }
-                if (Peek(1) == '-')
-                    return Double(TK_NEWSLOT);
-                if (Peek(1) == '/')
-                    return Double(TK_ATTR_OPEN);
-                if (Peek(1) == '<')
-                    return Double(TK_SHIFTL);
-                return Single('<');
-            case '=':
-                return Peek(1) == '=' ? Double(TK_EQ) : Single('=');
-            case '>':
-                if (Peek(1) == '=')
-                    return Double(TK_GE);
-                if (Peek(1) == '>') {
-                    if (Peek(2) == '>') {
-                        Next();
-                        return Double(TK_USHIFTR);
-                    }
-                    return Double(TK_SHIFTR);
-                }
-                return Single('>');
-            case '|':
-                return Peek(1) == '|' ? Double(TK_OR) : Single('|');
-            default:
-                break;
             }
-            if (IsIdentifierStart(c))
-                return ReadIdentifier();
-            if (IsDigit(c))
-                return ReadNumber();
-            if (c < 0x20 || c == 0x7F)
-                Error("unexpected character(control)");
-            // The remaining punctuation and every byte from 0x80 up stand for themselves.
-            return Single(c);
+            if (Peek(1) == '*') {
+                SkipBlockComment();
+                continue;
+            }
+            if (Peek(1) == '=')
+                return Double(TK_DIVEQ);
+            if (Peek(1) == '>')
+                return Double(TK_ATTR_CLOSE);
+            return Single('/');
+        case '"':
+            return ReadString('"');
+        case '\'':
+            return ReadString('\'');
+        case '@':
+            if (Peek(1) == '"')
+                return ReadVerbatimString();
+            return Single('@');
+        case '!':
+            return Peek(1) == '=' ? Double(TK_NE) : Single('!');
+        case '%':
+            return Peek(1) == '=' ? Double(TK_MODEQ) : Single('%');
+        case '&':
+            return Peek(1) == '&' ? Double(TK_AND) : Single('&');
+        case '*':
+            return Peek(1) == '=' ? Double(TK_MULEQ) : Single('*');
+        case '+':
+            if (Peek(1) == '=')
+                return Double(TK_PLUSEQ);
+            return Peek(1) == '+' ? Double(TK_PLUSPLUS) : Single('+');
+        case '-':
+            if (Peek(1) == '=')
+                return Double(TK_MINUSEQ);
+            return Peek(1) == '-' ? Double(TK_MINUSMINUS) : Single('-');
+        case '.':
+            if (Peek(1) != '.')
+                return Single('.');
+            if (Peek(2) != '.')
+                Error("invalid token '..'");
+            Next();
+            return Double(TK_VARPARAMS);
+        case ':':
+            return Peek(1) == ':' ? Double(TK_DOUBLE_COLON) : Single(':');
+        case '<':
+            if (Peek(1) == '=') {
+                if (Peek(2) == '>') {
+                    Next();
+                    return Double(TK_3WAYSCMP);
+                }
+                return Double(TK_LE);
+            }
+            if (Peek(1) == '-')
+                return Double(TK_NEWSLOT);
+            if (Peek(1) == '/')
+                return Double(TK_ATTR_OPEN);
+            if (Peek(1) == '<')
+                return Double(TK_SHIFTL);
+            return Single('<');
+        case '=':
+            return Peek(1) == '=' ? Double(TK_EQ) : Single('=');
+        case '>':
+            if (Peek(1) == '=')
+                return Double(TK_GE);
+            if (Peek(1) == '>') {
+                if (Peek(2) == '>') {
+                    Next();
+                    return Double(TK_USHIFTR);
+                }
+                return Double(TK_SHIFTR);
+            }
+            return Single('>');
+        case '|':
+            return Peek(1) == '|' ? Double(TK_OR) : Single('|');
+        default:
+            break;
         }
-    }();
-    return m_token;
+        if (IsIdentifierStart(c))
+            return ReadIdentifier();
+        if (IsDigit(c))
+            return ReadNumber();
+        if (c < 0x20 || c == 0x7F)
+            Error("unexpected character(control)");
+        // The remaining punctuation and every byte from 0x80 up stand for themselves.
+        return Single(c);
+    }
 }
 
 void CLexer::SkipBlockComment()
