@@ -1,5 +1,7 @@
 #include "Engine/Lexer.h"
 
+#include "Engine/TextStream.h"
+
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -438,20 +440,12 @@ void CLexer::ReadEscape()
     case 'U': {
         Next();
         const uint32_t codePoint = ProcessStringHexEscape(escape == 'u' ? 4 : 8);
-        if (codePoint < 0x80) {
-            Append(char(codePoint));
-        } else if (codePoint < 0x800) {
-            Append(char(0xC0 | (codePoint >> 6)));
-            Append(char(0x80 | (codePoint & 0x3F)));
-        } else if (codePoint < 0x10000) {
-            Append(char(0xE0 | (codePoint >> 12)));
-            Append(char(0x80 | ((codePoint >> 6) & 0x3F)));
-            Append(char(0x80 | (codePoint & 0x3F)));
-        } else if (codePoint < 0x110000) {
-            Append(char(0xF0 | (codePoint >> 18)));
-            Append(char(0x80 | ((codePoint >> 12) & 0x3F)));
-            Append(char(0x80 | ((codePoint >> 6) & 0x3F)));
-            Append(char(0x80 | (codePoint & 0x3F)));
+        // Beyond Unicode nothing is written.
+        if (codePoint < 0x110000) {
+            std::string encoded;
+            AppendUTF8(encoded, codePoint);
+            for (char byte : encoded)
+                Append(byte);
         }
         return;
     }

@@ -150,6 +150,8 @@ TEST(Lexer, StringsTakeEscapesAndVerbatimStringsTakeEverythingButDoubledQuotes)
         {"\"\\U0010FFFF\"", "\xF4\x8F\xBF\xBF"},
         // Code points beyond Unicode are dropped.
         {"\"<\\U00110000>\"", "<>"},
+        // A surrogate half has no UTF-8 form of its own.
+        {"\"\\uD800\"", "\xEF\xBF\xBD"},
         {"\"\\u12345\"", "\xE1\x88\xB4" "5"},
         {"@\"a\\nb\"", "a\\nb"},
         {"@\"say \"\"hi\"\"\"", "say \"hi\""},
