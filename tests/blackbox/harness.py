@@ -63,10 +63,11 @@ def config_xml(settings, extra=""):
 
 class ServerProcess:
     """One server in its own folder. `config` entries override the test defaults; `config_text`
-    replaces server.xml entirely (None writes no server.xml at all when `write_config` is False)."""
+    replaces server.xml entirely (None writes no server.xml at all when `write_config` is False);
+    `env` entries are added to the server's environment."""
 
     def __init__(self, config=None, extra_xml="", config_text=None, write_config=True, args=(),
-                 stdin=True, files=None):
+                 stdin=True, files=None, env=None):
         self.folder = tempfile.mkdtemp(prefix="halden-bb-")
         self.binary = os.path.join(self.folder, "halden-server")
         shutil.copy2(server_binary(), self.binary)
@@ -89,12 +90,15 @@ class ServerProcess:
         for name, content in (files or {}).items():
             self.write_file(name, content)
         self.args = list(args)
+        self.extra_env = dict(env or {})
         self.use_stdin = stdin
         self.process = None
         self.lines = []
         self._lines_lock = threading.Condition()
         self._reader = None
         self.returncode = None
+        self.last_index = None
+        self._barriers = 0
 
     # Files in the server's folder.
     def path(self, *parts):
@@ -117,6 +121,7 @@ class ServerProcess:
     def start(self):
         env = dict(os.environ)
         env.setdefault("ASAN_OPTIONS", "abort_on_error=1:detect_leaks=1")
+        env.update(self.extra_env)
         self.process = subprocess.Popen(
             [self.binary] + self.args,
             cwd=self.folder,
@@ -174,6 +179,24 @@ class ServerProcess:
         self.process.stdin.write((line + "\n").encode("utf-8"))
         self.process.stdin.flush()
 
+    def send_console_lines(self, lines):
+        """Types several lines at once; the frame loop runs every line that has arrived by the end
+        of a frame, so a batch costs a few frames instead of one idle frame per line."""
+        self.process.stdin.write("".join(line + "\n" for line in lines).encode("utf-8"))
+        self.process.stdin.flush()
+
+    def barrier(self, timeout=20.0):
+        """The positive marker a check for something absent waits for first: types a command
+        nobody knows and waits for its answer. Console lines run after the frame's work, and
+        the output is one ordered stream, so once this returns every line the server printed
+        for earlier input and in earlier frames is in `lines`. Returns the answer's index."""
+        self._barriers += 1
+        word = f"barrier-{self._barriers}"
+        start = self.line_count()
+        self.send_console(word)
+        self.wait_for_line(rf"^'{word}' is not recognized", timeout, start)
+        return self.last_index
+
     def interrupt(self):
         if self.process and self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
@@ -200,6 +223,22 @@ class ServerProcess:
         if self.use_stdin:
             self.process.stdin.close()
         return self.wait(timeout)
+
+    def wait_for_thread(self, name, present=True, timeout=10.0, pump=None):
+        """Whether a thread called `name` is (or, with present=False, is no longer) among the
+        server's threads within the time. Threads announce themselves nowhere but in /proc, so
+        it is looked at every 50 ms; `pump(seconds)` (a Client's pump, say) is called instead of
+        sleeping in between, so that a client's acknowledgements keep flowing meanwhile."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if (name in self.thread_names()) == present:
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            if pump:
+                pump(0.05)
+            else:
+                time.sleep(0.05)
 
     def thread_names(self):
         names = []
