@@ -224,6 +224,22 @@ class ServerProcess:
             self.process.stdin.close()
         return self.wait(timeout)
 
+    def join_barrier(self, timeout=20.0):
+        """`barrier` for servers that read no console: two clients in turn connect and are
+        accepted. The frame loop handles the network once per frame, before that frame's console
+        lines, so the second join is handled in a later frame than the first: every console
+        line posted and every frame begun before this call is done by then, and its connect
+        line shows that all earlier output has been read. Returns that line's index."""
+        from halden_client import MSG_CLIENT_LIST, Client
+        for _ in range(2):
+            start = self.line_count()
+            with Client(self.port) as client:
+                client.join("Barrier")
+                # Departures of earlier peers may reach this one first: they go to every peer.
+                client.expect(MSG_CLIENT_LIST, timeout)
+            self.wait_for_line(r"CONNECT: 127\.0\.0\.1 is attempting to connect$", timeout, start)
+        return self.last_index
+
     def wait_for_thread(self, name, present=True, timeout=10.0, pump=None):
         """Whether a thread called `name` is (or, with present=False, is no longer) among the
         server's threads within the time. Threads announce themselves nowhere but in /proc, so

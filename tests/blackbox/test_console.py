@@ -2,17 +2,7 @@
 
 import unittest
 
-from halden_client import MSG_CLIENT_LIST, Client
 from harness import ServerProcess
-
-
-def join_round_trip(server):
-    """A positive marker for servers that read no console: a client connects, is accepted and
-    leaves, which takes the frame loop at least two frames. (The departure of the one before
-    may reach this client first: departures go to every peer.)"""
-    with Client(server.port) as client:
-        client.join("Marker")
-        client.expect(MSG_CLIENT_LIST)
 
 
 class ConsoleInput(unittest.TestCase):
@@ -49,11 +39,11 @@ class ConsoleInput(unittest.TestCase):
         with ServerProcess(args=["-noinput"]) as server:
             server.wait_until_listening()
             # Answered by the frame loop, which runs only once start-up has ended.
-            join_round_trip(server)
+            server.join_barrier()
             self.assertNotIn("InputThread", server.thread_names())
             server.send_console("frobnicate")
-            # Two more frames: a line read from standard input would have run by now.
-            join_round_trip(server)
+            # A line read from standard input would have run and printed its answer by now.
+            server.join_barrier()
             self.assertNotIn("frobnicate", server.output())
 
     def test_the_server_keeps_running_at_the_end_of_standard_input(self):
@@ -65,7 +55,7 @@ class ConsoleInput(unittest.TestCase):
             server.process.stdin.close()
             server.wait_for_line(r"^'frobnicate' is not recognized")
             # Frames later the server still answers, and its input thread still runs.
-            join_round_trip(server)
+            server.join_barrier()
             self.assertIsNone(server.process.poll())
             self.assertIn("InputThread", server.thread_names())
             self.assertEqual(server.stop(), 0)
