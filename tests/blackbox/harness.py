@@ -1,9 +1,9 @@
 """Starts the real halden server binary for black-box tests.
 
-Each `ServerProcess` copies the server under test (the HALDEN_SERVER environment variable, set by
-ctest; otherwise build/asan/bin/halden-server) into a fresh temporary folder, writes its own
-server.xml there, picks free loopback ports and starts it with standard input piped, so tests can
-type console lines. The executable's folder is the server's folder: logs, commandline.txt and
+Each `ServerProcess` links (or copies) the server under test (the HALDEN_SERVER environment
+variable, set by ctest; otherwise build/asan/bin/halden-server) into a fresh temporary folder,
+writes its own server.xml there, picks free loopback ports and starts it with standard input
+piped, so tests can type console lines. The executable's folder is the server's folder: logs, commandline.txt and
 resources live beside it, as they do for a real installation.
 
     with ServerProcess(config={"maxplayers": 4}) as server:
@@ -70,7 +70,12 @@ class ServerProcess:
                  stdin=True, files=None, env=None):
         self.folder = tempfile.mkdtemp(prefix="halden-bb-")
         self.binary = os.path.join(self.folder, "halden-server")
-        shutil.copy2(server_binary(), self.binary)
+        # A hard link costs nothing; a copy of the sanitizer build costs a sizeable fraction of
+        # a second per server. Either way the server sees its own folder as its home.
+        try:
+            os.link(server_binary(), self.binary)
+        except OSError:
+            shutil.copy2(server_binary(), self.binary)
         self.port = free_port()
         self.http_port = free_port()
         self.rcon_port = free_port()
