@@ -157,7 +157,7 @@ void CBaseServer::RequestStop()
 
 void CBaseServer::ResetFrameClock()
 {
-    m_frameClock.Reset(OS::GetPerformanceCounter());
+    m_frameClock.Reset(m_pFrameTimer->GetCounter());
 }
 
 bool CBaseServer::ParseConfig(CServerConfiguration& config)
@@ -292,7 +292,8 @@ bool CBaseServer::ProcessFrame()
     bool joined;
     {
         CLockGuard guard(m_lock);
-        const FrameTimeInfo& frame = m_frameClock.Advance(OS::GetPerformanceCounter(), g_ullTicksFrequency);
+        const FrameTimeInfo& frame =
+            m_frameClock.Advance(m_pFrameTimer->GetCounter(), m_pFrameTimer->GetCounterFrequency());
         UpdateTimers(frame.m_dFrameTime);
         ServiceScriptRequests();
         if (m_settings.m_rcon)
@@ -320,7 +321,7 @@ bool CBaseServer::ProcessFrame()
         RefreshQuerySnapshot();
     }
     ProcessConsoleInput();
-    OS::SleepMilliseconds(joined ? 5 : 100);
+    m_pFrameTimer->Sleep(joined ? 5 : 100);
     return true;
 }
 

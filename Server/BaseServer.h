@@ -46,6 +46,8 @@ public:
 
     void ResetFrameClock();
     const FrameTimeInfo& GetFrameTimeInfo() const { return m_frameClock.GetInfo(); }
+    // The counter and the wait of the frame loop (tests); the timer must outlive the server.
+    void SetFrameTimer(IFrameTimer& timer) { m_pFrameTimer = &timer; }
 
     CServerSettings& GetSettings() { return m_settings; }
     CBanList& GetBanList() { return m_banList; }
@@ -201,6 +203,8 @@ private:
     CPasswordThrottle m_passwordThrottle;
 
     CFrameClock m_frameClock;
+    CSystemFrameTimer m_systemFrameTimer;
+    IFrameTimer* m_pFrameTimer = &m_systemFrameTimer;
     uint32_t m_nextStreamTime = 0;
     uint32_t m_nextSyncTime = 0;
 };

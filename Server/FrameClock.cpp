@@ -1,5 +1,7 @@
 #include "FrameClock.h"
 
+#include "Engine/OS.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,4 +22,21 @@ const FrameTimeInfo& CFrameClock::Advance(uint64_t counterNow, uint64_t ticksPer
     m_info.m_uiStepCount = uint32_t(steps);
     m_dAccumulator = sum - steps * m_info.m_dFixedStep;
     return m_info;
+}
+
+uint64_t CSystemFrameTimer::GetCounter()
+{
+    return Corvane3D::OS::GetPerformanceCounter();
+}
+
+uint64_t CSystemFrameTimer::GetCounterFrequency()
+{
+    // The frequency is known once the time base has picked its clock.
+    Corvane3D::OS::Initialise();
+    return Corvane3D::g_ullTicksFrequency;
+}
+
+void CSystemFrameTimer::Sleep(uint32_t milliseconds)
+{
+    Corvane3D::OS::SleepMilliseconds(milliseconds);
 }

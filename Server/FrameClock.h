@@ -26,3 +26,20 @@ private:
     uint64_t m_ullLastCounter = 0;
     FrameTimeInfo m_info;
 };
+
+// Where the frame loop reads its performance counter and waits between frames. The server uses
+// the machine's; tests hand in readings of their own, so frame times do not depend on load.
+class IFrameTimer {
+public:
+    virtual ~IFrameTimer() = default;
+    virtual uint64_t GetCounter() = 0;
+    virtual uint64_t GetCounterFrequency() = 0;
+    virtual void Sleep(uint32_t milliseconds) = 0;
+};
+
+class CSystemFrameTimer final : public IFrameTimer {
+public:
+    uint64_t GetCounter() override;
+    uint64_t GetCounterFrequency() override;
+    void Sleep(uint32_t milliseconds) override;
+};

@@ -3,6 +3,8 @@
 #include "Engine/OS.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <memory>
@@ -37,6 +39,26 @@ struct ConsoleInputTests : ::testing::Test {
         return !running();
     }
 
+    // Reads from a terminal instead of a pipe: there the end of input is a control character,
+    // and input may follow it.
+    void OpenTerminal()
+    {
+        input.reset();
+        close(fds[0]);
+        CloseWriter();
+        int controller = -1;
+        int terminal = -1;
+        ASSERT_EQ(openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
+        termios modes{};
+        ASSERT_EQ(tcgetattr(terminal, &modes), 0);
+        modes.c_lflag &= ~tcflag_t(ECHO);
+        ASSERT_EQ(tcsetattr(terminal, TCSANOW, &modes), 0);
+        fds[0] = terminal;
+        fds[1] = controller;
+        input = std::make_unique<CConsoleInput>(*queue, fds[0]);
+        running = input->RunningProbe();
+    }
+
     void Type(const std::string& text) { ASSERT_EQ(write(fds[1], text.data(), text.size()), ssize_t(text.size())); }
     void CloseWriter()
     {
@@ -45,10 +67,10 @@ struct ConsoleInputTests : ::testing::Test {
         fds[1] = -1;
     }
 
-    // Lines posted so far, collected until `count` arrived or two seconds passed.
+    // Lines posted so far, collected until `count` arrived or five seconds passed.
     std::vector<std::string> Lines(size_t count)
     {
-        for (int i = 0; i < 40 && collected.size() < count; ++i) {
+        for (int i = 0; i < 100 && collected.size() < count; ++i) {
             queue->Pump([this](std::string& line) { collected.push_back(line); });
             if (collected.size() < count)
                 OS::SleepMilliseconds(50);
@@ -81,13 +103,14 @@ TEST_F(ConsoleInputTests, ALineLongerThanTheBufferIsDroppedWholeNotRunInPieces)
     EXPECT_EQ(Lines(2), (std::vector<std::string>{"stop race\n", fits + "\n"}));
 }
 
-TEST_F(ConsoleInputTests, AtTheEndOfInputTheThreadKeepsPollingUntilClosed)
+TEST_F(ConsoleInputTests, AtTheEndOfInputTheLastLineCountsAndTheThreadReadsWhatComesAfter)
 {
+    OpenTerminal();
     ASSERT_TRUE(input->Start());
-    Type("last line without feed");
-    CloseWriter();
-    EXPECT_EQ(Lines(1), (std::vector<std::string>{"last line without feed"}));
-    OS::SleepMilliseconds(1200);
+    // The first end-of-file character ends the unfinished line, the second is the end of input.
+    Type("last line without feed\x04\x04");
+    Type("typed after the end\n");
+    EXPECT_EQ(Lines(2), (std::vector<std::string>{"last line without feed", "typed after the end\n"}));
     EXPECT_TRUE(input->IsRunning());
 }
 

@@ -2,7 +2,6 @@
 
 #include "Engine/Context.h"
 #include "Engine/LambdaFunction.h"
-#include "Engine/OS.h"
 #include "Scripting/EventHandlers.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +12,39 @@ using namespace Corvane3D;
 
 namespace {
 
+// Counter readings the test controls: time passes only while the loop waits or when the test
+// says so, however busy the machine is.
+struct CSteppedFrameTimer : IFrameTimer {
+    static constexpr uint64_t Frequency = 1000000;
+
+    uint64_t GetCounter() override { return now; }
+    uint64_t GetCounterFrequency() override { return Frequency; }
+    void Sleep(uint32_t milliseconds) override
+    {
+        waits.push_back(milliseconds);
+        Pass(milliseconds);
+    }
+    void Pass(uint32_t milliseconds) { now += uint64_t(milliseconds) * Frequency / 1000; }
+
+    uint64_t now = 5 * Frequency;
+    std::vector<uint32_t> waits;
+};
+
+// A server whose count of joined players the test sets.
+class CPopulatedServer : public CBaseServer {
+public:
+    size_t GetJoinedPlayerCount() const override { return m_joined; }
+    size_t m_joined = 0;
+};
+
 // A server without a transport, whose frames record what scripts see of them.
 struct LoopFixture : ::testing::Test {
     LoopFixture()
     {
         context.SetConsole(nullptr);
         GGlobal.m_pContext = &context;
-        server = std::make_unique<CBaseServer>();
+        server = std::make_unique<CPopulatedServer>();
+        server->SetFrameTimer(timer);
         auto handler = MakeStrong<CLambdaFunction>([this](const CArgumentArray& arguments, CReturnValue*) {
             double frameTime = -1;
             // Argument 0 is the event object, then the frame time.
@@ -37,35 +62,52 @@ struct LoopFixture : ::testing::Test {
         GGlobal.m_pContext = nullptr;
     }
 
+    CSteppedFrameTimer timer;
     Context context;
-    std::unique_ptr<CBaseServer> server;
+    std::unique_ptr<CPopulatedServer> server;
     std::vector<double> frameTimes;
 };
 
 } // namespace
 
-TEST_F(LoopFixture, AnIdleServerRunsAboutTenFramesASecond)
+TEST_F(LoopFixture, FramesWaitAHundredMillisecondsWhileIdleAndFiveWhileSomeoneHasJoined)
 {
-    server->ResetFrameClock();
-    const uint64_t start = OS::GetTicks64();
-    int frames = 0;
-    while (OS::GetTicks64() - start < 1000) {
-        ASSERT_TRUE(server->ProcessFrame());
-        ++frames;
+    struct Case {
+        const char* what;
+        size_t joined;
+        uint32_t wait;
+        // What scripts see of every frame after the first: the wait, clamped to 0.0625 s.
+        double frameTime;
+    };
+    const Case cases[] = {
+        {"idle: ten frames a second", 0, 100, 0.0625},
+        {"with a joined player", 1, 5, 0.005},
+        {"with a full server", 127, 5, 0.005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->m_joined = c.joined;
+        timer.waits.clear();
+        frameTimes.clear();
+        server->ResetFrameClock();
+        for (int frame = 0; frame < 10; ++frame)
+            ASSERT_TRUE(server->ProcessFrame());
+        EXPECT_EQ(timer.waits, std::vector<uint32_t>(10, c.wait));
+        ASSERT_EQ(frameTimes.size(), 10u);
+        EXPECT_EQ(frameTimes[0], 0.0) << "no time passed since the clock was reset";
+        for (size_t frame = 1; frame < frameTimes.size(); ++frame)
+            EXPECT_NEAR(frameTimes[frame], c.frameTime, 1e-9) << "frame " << frame;
     }
-    EXPECT_GE(frames, 8);
-    EXPECT_LE(frames, 11);
-    ASSERT_EQ(frameTimes.size(), size_t(frames));
-    EXPECT_NEAR(frameTimes.back(), 0.0625, 1e-9) << "a 100 ms idle frame is clamped to 0.0625 s";
 }
 
 TEST_F(LoopFixture, AStallCountsAsOneClampedFrame)
 {
     server->ResetFrameClock();
-    OS::SleepMilliseconds(2000);
+    timer.Pass(2000);
     ASSERT_TRUE(server->ProcessFrame());
     ASSERT_EQ(frameTimes.size(), 1u);
     EXPECT_DOUBLE_EQ(frameTimes[0], 0.0625);
+    EXPECT_DOUBLE_EQ(server->GetFrameTimeInfo().m_dFrameTime, 0.0625);
 }
 
 TEST_F(LoopFixture, AQuitRequestEndsTheLoopAtTheNextStopCheck)

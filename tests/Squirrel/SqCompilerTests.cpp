@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -16,6 +17,11 @@ struct CCompileResult {
     std::string message;
     SQInteger line = 0;
     SQInteger column = 0;
+    // Calls of the error handler: exactly one for a failure, none for a success.
+    int errors = 0;
+    // What a successful compile left on the stack.
+    SQInteger pushed = 0;
+    SQObjectType type = OT_NULL;
 };
 
 void RecordError(HSQUIRRELVM v, const SQChar* desc, const SQChar*, SQInteger line, SQInteger column) {
@@ -23,6 +29,19 @@ void RecordError(HSQUIRRELVM v, const SQChar* desc, const SQChar*, SQInteger lin
     r->message = desc;
     r->line = line;
     r->column = column;
+    ++r->errors;
+}
+
+// The source's lines as the compiler counts them: a line feed ends one.
+std::vector<std::string> SplitLines(const std::string& src) {
+    std::vector<std::string> lines(1);
+    for (char c : src) {
+        if (c == '\n')
+            lines.emplace_back();
+        else
+            lines.back() += c;
+    }
+    return lines;
 }
 
 class SquirrelCompiler : public ::testing::Test {
@@ -37,6 +56,9 @@ protected:
         CCompileResult r;
         sq_setforeignptr(v, &r);
         r.ok = SQ_SUCCEEDED(sq_compilebuffer(v, src.data(), static_cast<SQInteger>(src.size()), "case", SQTrue));
+        r.pushed = sq_gettop(v);
+        if (r.pushed > 0)
+            r.type = sq_gettype(v, -1);
         sq_settop(v, 0);
         sq_setforeignptr(v, nullptr);
         return r;
@@ -97,7 +119,7 @@ TEST_F(SquirrelCompiler, MalformedSourcesReportTheirErrorAndPosition) {
     }
 }
 
-TEST_F(SquirrelCompiler, RandomBytesAndTokenSoupsNeverCrashTheCompiler) {
+TEST_F(SquirrelCompiler, RandomBytesAndTokenSoupsCompileOrReportOneErrorInsideTheSource) {
     uint64_t state = 0x9E3779B97F4A7C15ULL;
     auto next = [&]() {
         state ^= state << 13;
@@ -123,9 +145,39 @@ TEST_F(SquirrelCompiler, RandomBytesAndTokenSoupsNeverCrashTheCompiler) {
             for (size_t i = 0; i < len; ++i)
                 src += vocabulary[next() % vocabulary.size()] + " ";
         }
-        compiled += Compile(src).ok ? 1 : 0;
+        const CCompileResult r = Compile(src);
+        if (r.ok) {
+            ++compiled;
+            EXPECT_EQ(r.errors, 0) << src;
+            EXPECT_EQ(r.pushed, 1) << src;
+            EXPECT_EQ(r.type, OT_CLOSURE) << src;
+            continue;
+        }
+        // A failure is one error whose text is there and whose position lies in the source
+        // (the column may stand just past the end of its line).
+        EXPECT_EQ(r.errors, 1) << src;
+        EXPECT_FALSE(r.message.empty()) << src;
+        EXPECT_EQ(r.pushed, 0) << src;
+        const std::vector<std::string> lines = SplitLines(src);
+        ASSERT_GE(r.line, 1) << src;
+        ASSERT_LE(r.line, SQInteger(lines.size())) << src;
+        EXPECT_GE(r.column, 1) << src;
+        EXPECT_LE(r.column, SQInteger(lines[size_t(r.line - 1)].size()) + 1) << src;
+        // Nothing of one compilation is carried into the next.
+        const CCompileResult again = Compile(src);
+        EXPECT_EQ(std::tie(again.message, again.line, again.column), std::tie(r.message, r.line, r.column)) << src;
     }
-    SUCCEED() << compiled << " of the random sources happened to compile";
+    // The token soups reach the code generator, not only the parser's errors.
+    EXPECT_GT(compiled, 0);
+
+    // And the compiler still turns a sound program into one that runs.
+    const std::string program = "local function twice(x) { return x * 2 } return twice(21)";
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, program.data(), SQInteger(program.size()), "sound", SQTrue)));
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQTrue)));
+    SQInteger answer = 0;
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_getinteger(v, -1, &answer)));
+    EXPECT_EQ(answer, 42);
 }
 
 } // namespace

@@ -469,12 +469,16 @@ class Client:
         """
         self.send(1, build_join_request(nickname, password, game, client_version, network_version))
 
-    def receive_acceptance(self, timeout=5.0):
+    def receive_acceptance(self, timeout=5.0, skip=()):
         """Reads the acceptance messages (149, 30, 2, 17, 29, 19), which must come next and in
-        that order; returns a JoinResult. Raises Disconnected when the join was refused."""
+        that order; returns a JoinResult. Raises Disconnected when the join was refused.
+        Messages whose id is in `skip` may come in between; they are kept in `skipped`."""
         result = JoinResult()
         for expected in ACCEPTANCE_SEQUENCE:
             message = self.receive(timeout)
+            while message is not None and message[0] in skip:
+                self.skipped.append(message)
+                message = self.receive(timeout)
             if message is None:
                 raise TimeoutError(f"message {expected} did not arrive within {timeout} s")
             message_id, body = message
@@ -502,12 +506,13 @@ class Client:
             [hashlib.md5(files.get(path, b"")).digest() for path in paths]))
 
     def join_and_ready(self, nickname, files=None, password="", game=1, client_version=(1, 0, 0, 0),
-                       timeout=5.0):
+                       timeout=5.0, skip=()):
         """Joins, reads the acceptance, answers the anticheat request with the digests of
         `files` (game path -> content bytes) and reports ready (message 3). Returns the
-        JoinResult; the messages that follow "ready" are left for `expect`."""
+        JoinResult; the messages that follow "ready" are left for `expect`. `skip` is passed
+        to `receive_acceptance`."""
         self.join(nickname, password, game, client_version)
-        result = self.receive_acceptance(timeout)
+        result = self.receive_acceptance(timeout, skip)
         self.send_anticheat_digests(result.anticheat_files, files)
         self.send(MSG_CLIENT_READY)
         return result

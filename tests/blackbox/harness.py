@@ -1,9 +1,9 @@
 """Starts the real halden server binary for black-box tests.
 
-Each `ServerProcess` copies the server under test (the HALDEN_SERVER environment variable, set by
-ctest; otherwise build/asan/bin/halden-server) into a fresh temporary folder, writes its own
-server.xml there, picks free loopback ports and starts it with standard input piped, so tests can
-type console lines. The executable's folder is the server's folder: logs, commandline.txt and
+Each `ServerProcess` links (or copies) the server under test (the HALDEN_SERVER environment
+variable, set by ctest; otherwise build/asan/bin/halden-server) into a fresh temporary folder,
+writes its own server.xml there, picks free loopback ports and starts it with standard input
+piped, so tests can type console lines. The executable's folder is the server's folder: logs, commandline.txt and
 resources live beside it, as they do for a real installation.
 
     with ServerProcess(config={"maxplayers": 4}) as server:
@@ -63,13 +63,19 @@ def config_xml(settings, extra=""):
 
 class ServerProcess:
     """One server in its own folder. `config` entries override the test defaults; `config_text`
-    replaces server.xml entirely (None writes no server.xml at all when `write_config` is False)."""
+    replaces server.xml entirely (None writes no server.xml at all when `write_config` is False);
+    `env` entries are added to the server's environment."""
 
     def __init__(self, config=None, extra_xml="", config_text=None, write_config=True, args=(),
-                 stdin=True, files=None):
+                 stdin=True, files=None, env=None):
         self.folder = tempfile.mkdtemp(prefix="halden-bb-")
         self.binary = os.path.join(self.folder, "halden-server")
-        shutil.copy2(server_binary(), self.binary)
+        # A hard link costs nothing; a copy of the sanitizer build costs a sizeable fraction of
+        # a second per server. Either way the server sees its own folder as its home.
+        try:
+            os.link(server_binary(), self.binary)
+        except OSError:
+            shutil.copy2(server_binary(), self.binary)
         self.port = free_port()
         self.http_port = free_port()
         self.rcon_port = free_port()
@@ -89,12 +95,15 @@ class ServerProcess:
         for name, content in (files or {}).items():
             self.write_file(name, content)
         self.args = list(args)
+        self.extra_env = dict(env or {})
         self.use_stdin = stdin
         self.process = None
         self.lines = []
         self._lines_lock = threading.Condition()
         self._reader = None
         self.returncode = None
+        self.last_index = None
+        self._barriers = 0
 
     # Files in the server's folder.
     def path(self, *parts):
@@ -117,6 +126,7 @@ class ServerProcess:
     def start(self):
         env = dict(os.environ)
         env.setdefault("ASAN_OPTIONS", "abort_on_error=1:detect_leaks=1")
+        env.update(self.extra_env)
         self.process = subprocess.Popen(
             [self.binary] + self.args,
             cwd=self.folder,
@@ -174,6 +184,24 @@ class ServerProcess:
         self.process.stdin.write((line + "\n").encode("utf-8"))
         self.process.stdin.flush()
 
+    def send_console_lines(self, lines):
+        """Types several lines at once; the frame loop runs every line that has arrived by the end
+        of a frame, so a batch costs a few frames instead of one idle frame per line."""
+        self.process.stdin.write("".join(line + "\n" for line in lines).encode("utf-8"))
+        self.process.stdin.flush()
+
+    def barrier(self, timeout=20.0):
+        """The positive marker a check for something absent waits for first: types a command
+        nobody knows and waits for its answer. Console lines run after the frame's work, and
+        the output is one ordered stream, so once this returns every line the server printed
+        for earlier input and in earlier frames is in `lines`. Returns the answer's index."""
+        self._barriers += 1
+        word = f"barrier-{self._barriers}"
+        start = self.line_count()
+        self.send_console(word)
+        self.wait_for_line(rf"^'{word}' is not recognized", timeout, start)
+        return self.last_index
+
     def interrupt(self):
         if self.process and self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
@@ -200,6 +228,38 @@ class ServerProcess:
         if self.use_stdin:
             self.process.stdin.close()
         return self.wait(timeout)
+
+    def join_barrier(self, timeout=20.0):
+        """`barrier` for servers that read no console: two clients in turn connect and are
+        accepted. The frame loop handles the network once per frame, before that frame's console
+        lines, so the second join is handled in a later frame than the first: every console
+        line posted and every frame begun before this call is done by then, and its connect
+        line shows that all earlier output has been read. Returns that line's index."""
+        from halden_client import MSG_CLIENT_LIST, Client
+        for _ in range(2):
+            start = self.line_count()
+            with Client(self.port) as client:
+                client.join("Barrier")
+                # Departures of earlier peers may reach this one first: they go to every peer.
+                client.expect(MSG_CLIENT_LIST, timeout)
+            self.wait_for_line(r"CONNECT: 127\.0\.0\.1 is attempting to connect$", timeout, start)
+        return self.last_index
+
+    def wait_for_thread(self, name, present=True, timeout=10.0, pump=None):
+        """Whether a thread called `name` is (or, with present=False, is no longer) among the
+        server's threads within the time. Threads announce themselves nowhere but in /proc, so
+        it is looked at every 50 ms; `pump(seconds)` (a Client's pump, say) is called instead of
+        sleeping in between, so that a client's acknowledgements keep flowing meanwhile."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if (name in self.thread_names()) == present:
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            if pump:
+                pump(0.05)
+            else:
+                time.sleep(0.05)
 
     def thread_names(self):
         names = []

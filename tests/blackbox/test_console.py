@@ -1,6 +1,5 @@
 """Console input of the real server: the input thread, its lines and the end of input."""
 
-import time
 import unittest
 
 from harness import ServerProcess
@@ -11,10 +10,7 @@ class ConsoleInput(unittest.TestCase):
         with ServerProcess() as server:
             server.wait_until_listening()
             # The input thread starts at the end of start-up, a moment after the port opens.
-            deadline = time.monotonic() + 10
-            while "InputThread" not in server.thread_names() and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertIn("InputThread", server.thread_names())
+            self.assertTrue(server.wait_for_thread("InputThread"))
             server.send_console("frobnicate")
             server.wait_for_line(r"^'frobnicate' is not recognized as an internal or external command, "
                                  r"operable program or batch file\.$")
@@ -42,17 +38,24 @@ class ConsoleInput(unittest.TestCase):
     def test_noinput_starts_no_input_thread(self):
         with ServerProcess(args=["-noinput"]) as server:
             server.wait_until_listening()
-            time.sleep(0.5)
+            # Answered by the frame loop, which runs only once start-up has ended.
+            server.join_barrier()
             self.assertNotIn("InputThread", server.thread_names())
             server.send_console("frobnicate")
-            time.sleep(1.0)
+            # A line read from standard input would have run and printed its answer by now.
+            server.join_barrier()
             self.assertNotIn("frobnicate", server.output())
 
     def test_the_server_keeps_running_at_the_end_of_standard_input(self):
         with ServerProcess() as server:
             server.wait_until_listening()
+            self.assertTrue(server.wait_for_thread("InputThread"))
+            # A last line without a line feed is posted only when the end of input is read.
+            server.process.stdin.write(b"frobnicate")
             server.process.stdin.close()
-            time.sleep(2.5)
+            server.wait_for_line(r"^'frobnicate' is not recognized")
+            # Frames later the server still answers, and its input thread still runs.
+            server.join_barrier()
             self.assertIsNone(server.process.poll())
             self.assertIn("InputThread", server.thread_names())
             self.assertEqual(server.stop(), 0)

@@ -2,7 +2,7 @@
 timers and commands, and leave nothing behind when they stop."""
 
 import os
-import time
+import re
 import unittest
 
 from halden_client import Client
@@ -79,7 +79,10 @@ addCommandHandler("ping", (command, parameters) => {
 const timer = setInterval(() => {
     ticks++;
     console.log("tick " + ticks);
-    if (ticks === 3) clearInterval(timer);
+    if (ticks === 3) {
+        clearInterval(timer);
+        setTimeout(() => console.log("cleared a while ago"), 250);
+    }
 }, 100);
 """
 
@@ -88,7 +91,9 @@ const timer = setInterval(() => {
         server.add_resource("pinger", js_meta("ping.js"), {"ping.js": self.SCRIPT})
         with server:
             server.wait_for_line(r"^tick 3$")
-            time.sleep(0.5)
+            # A fourth tick would be due well before this timeout, which starts at the clear.
+            server.wait_for_line(r"^cleared a while ago$")
+            server.barrier()
             self.assertNotIn("tick 4", server.output())
             start = server.line_count()
             server.send_console("PING 42")
@@ -103,17 +108,21 @@ addCommandHandler("hello", () => console.log("hello answered"));
 addEventHandler("OnProcess", () => {});
 setInterval(() => console.log("still ticking"), 100);
 """
-        server = ResourceServer(extra_xml=resources_xml("chatty"))
+        server = ResourceServer(extra_xml=resources_xml("chatty", "witness"))
         server.add_resource("chatty", js_meta("chat.js"), {"chat.js": script})
+        # Keeps running beside it: its ticks show that timer passes went on after the stop.
+        server.add_resource("witness", js_meta("witness.js"),
+                            {"witness.js": 'setInterval(() => console.log("witness tick"), 100);\n'})
         with server:
             server.wait_for_line(r"^still ticking$")
             server.command("hello", r"^hello answered$")
             server.command("stop chatty", r"^Stopped resource chatty$")
-            time.sleep(0.3)
-            start = server.line_count()
-            time.sleep(0.5)
+            stopped = index = server.last_index
+            for _ in range(3):
+                server.wait_for_line(r"^witness tick$", start=index + 1)
+                index = server.last_index
             server.command("hello", r"'hello' is not recognized as an internal or external command")
-            self.assertNotIn("still ticking", "\n".join(server.lines[start:]))
+            self.assertNotIn("still ticking", "\n".join(server.lines[stopped:]))
 
     def test_starting_a_running_resource_is_refused_and_a_missing_dependency_fails(self):
         server = ResourceServer(extra_xml=resources_xml("solo"))
@@ -148,26 +157,37 @@ const data = [];
 for (let i = 0; i < 1000; i++) data.push({ index: i, text: "entry " + i });
 exportFunction("size", () => data.length);
 """
-        server = ResourceServer(extra_xml=resources_xml("cycled"))
-        server.add_resource("cycled", js_meta("cycle.js"), {"cycle.js": script})
         # Freed memory is reused at once, so resident memory shows what is really kept.
-        os.environ["ASAN_OPTIONS"] = "abort_on_error=1:detect_leaks=1:quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
-        try:
-            with server:
-                server.wait_for_line(r"^START: Resource cycled started\.$")
-                first = None
-                for round_number in range(200):
-                    server.command("stop cycled", r"^Stopped resource cycled$")
-                    if round_number == 0:
-                        first = server.rss_kib()
-                    server.command("start cycled", r"^Started resource cycled$")
-                server.command("stop cycled", r"^Stopped resource cycled$")
-                last = server.rss_kib()
-                print(f"\nresident memory after the first stop: {first} KiB, after the 201st: {last} KiB "
-                      f"({(last - first) * 100.0 / first:+.1f}%)")
-                self.assertLess(last, first * 1.10)
-        finally:
-            os.environ.pop("ASAN_OPTIONS", None)
+        options = os.environ.get("ASAN_OPTIONS", "abort_on_error=1:detect_leaks=1")
+        options += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+        server = ResourceServer(extra_xml=resources_xml("cycled"), env={"ASAN_OPTIONS": options})
+        server.add_resource("cycled", js_meta("cycle.js"), {"cycle.js": script})
+        def cycle(times):
+            """Every command is typed at once: the frame loop runs them all in a few frames
+            instead of one per 100 ms idle frame."""
+            start = server.line_count()
+            server.send_console_lines(["start cycled", "stop cycled"] * times)
+            index = start
+            for _ in range(times):
+                server.wait_for_line(r"^Stopped resource cycled$", start=index)
+                index = server.last_index + 1
+            answers = [line for line in server.lines[start:index]
+                       if re.match(r"^(Started|Stopped|Failed to \w+) resource cycled$", line)]
+            self.assertEqual(answers, ["Started resource cycled", "Stopped resource cycled"] * times)
+
+        with server:
+            server.wait_for_line(r"^START: Resource cycled started\.$")
+            server.command("stop cycled", r"^Stopped resource cycled$")
+            # The allocator's size classes fill up over the first few dozen restarts (and stay
+            # level for a thousand more); a kept environment would add about half a megabyte
+            # per restart.
+            cycle(50)
+            first = server.rss_kib()
+            cycle(200)
+            last = server.rss_kib()
+            print(f"\nresident memory after 51 restarts: {first} KiB, after 251: {last} KiB "
+                  f"({(last - first) * 100.0 / first:+.1f}%)")
+            self.assertLess(last, first * 1.10)
 
 
 if __name__ == "__main__":

@@ -108,10 +108,18 @@ class JoinRefusals(unittest.TestCase):
                 self.assertEqual(late.wait_disconnect(), DISCONNECT_WRONGPASSWORD)
             print(f"\naccepted join with a password: {one_check * 1000:.0f} ms; "
                   f"10 wrong passwords at once answered in {flood * 1000:.0f} ms (sanitizer build)")
-            time.sleep(2.5)
-            with Client(server.port) as patient:
-                patient.join("Ann", password="secret")
-                self.assertEqual(patient.receive_acceptance().slot, 0)
+            # One check comes back every two seconds; a refused try takes none, so asking again
+            # until the join is accepted shows the allowance returns.
+            deadline = time.monotonic() + 10
+            while True:
+                with Client(server.port) as patient:
+                    patient.join("Ann", password="secret")
+                    try:
+                        self.assertEqual(patient.receive_acceptance().slot, 0)
+                        break
+                    except Disconnected as refused:
+                        self.assertEqual(refused.reason, DISCONNECT_WRONGPASSWORD)
+                        self.assertLess(time.monotonic(), deadline, "the allowance never came back")
 
 
 class Joining(unittest.TestCase):
@@ -140,19 +148,28 @@ class Joining(unittest.TestCase):
                                  [(0, "Ann", 0, 1, -1), (255, "Console", 3, 1, -1)])
                 server.wait_for_line(r"CONNECT: 127\.0\.0\.1 is attempting to connect$")
 
-                # Nothing but the digests is handled before they match.
+                # Nothing but the digests is handled before they match. Bob's arrival, announced to
+                # Ann after her "ready" was handled, is the marker: an answer would come before it.
                 ann.send(MSG_CLIENT_READY)
-                self.assertIsNone(ann.receive(timeout=0.5))
-                ann.send_anticheat_digests(result.anticheat_files, GAME_FILES)
-                ann.send(MSG_CLIENT_READY)
-                self.assertEqual(Reader(ann.expect(MSG_RESOURCE_LIST)).i32(), 0)
-                self.assertEqual(Reader(ann.expect(MSG_LOCAL_PLAYER)).i32(), -1)
-                self.assertEqual(ann.expect(MSG_JOIN_COMPLETE), b"")
-                self.assertEqual(ann.skipped, [])
+                with Client(server.port) as bob:
+                    bob.join("Bob")
+                    bob_files = bob.receive_acceptance().anticheat_files
+                    self.assertEqual(parse_client_added(ann.expect(MSG_CLIENT_ADDED))[0], 1)
+                    self.assertEqual(ann.skipped, [])
+                    ann.send_anticheat_digests(result.anticheat_files, GAME_FILES)
+                    ann.send(MSG_CLIENT_READY)
+                    self.assertEqual(Reader(ann.expect(MSG_RESOURCE_LIST)).i32(), 0)
+                    self.assertEqual(Reader(ann.expect(MSG_LOCAL_PLAYER)).i32(), -1)
+                    self.assertEqual(ann.expect(MSG_JOIN_COMPLETE), b"")
+                    self.assertEqual(ann.skipped, [])
 
-                # A second "ready" is ignored.
-                ann.send(MSG_CLIENT_READY)
-                self.assertIsNone(ann.receive(timeout=0.5))
+                    # A second "ready" is ignored; Bob's departure is the marker this time.
+                    bob.send_anticheat_digests(bob_files, GAME_FILES)
+                    ann.send(MSG_CLIENT_READY)
+                    bob.quit()
+                    self.assertEqual(bob.wait_disconnect(), DISCONNECT_GRACEFUL)
+                self.assertEqual(parse_client_removed(ann.expect(MSG_CLIENT_REMOVED)), 1)
+                self.assertEqual(ann.skipped, [])
 
     def test_clients_see_each_other_arrive_and_leave(self):
         with self.server() as server:
@@ -209,15 +226,7 @@ class NetworkThread(unittest.TestCase):
     def wait_for_thread(self, server, present, timeout=10.0, client=None):
         """Whether "NetworkThread" is (or is not) among the server's threads within the time;
         `client` is serviced meanwhile, so that its acknowledgements reach the server."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if ("NetworkThread" in server.thread_names()) == present:
-                return True
-            if client:
-                client.pump(0.05)
-            else:
-                time.sleep(0.05)
-        return False
+        return server.wait_for_thread("NetworkThread", present, timeout, client.pump if client else None)
 
     def test_the_network_thread_runs_only_while_peers_are_connected(self):
         with ServerProcess(config={"multithreaded": True}) as server:
@@ -258,6 +267,10 @@ class NetworkThread(unittest.TestCase):
                     event.peer.send(0, enet.Packet(frame(1, build_join_request(f"Storm{index}")),
                                                    enet.PACKET_FLAG_RELIABLE))
                     if index % 2 == 0:
+                        # A disconnect drops whatever the peer has not sent yet, the handshake's
+                        # acknowledgement included: without the flush the server would never see
+                        # this peer, and its own side would wait 30 s for an answer that never comes.
+                        host.flush()
                         event.peer.disconnect(0)
                 elif event.type == enet.EVENT_TYPE_RECEIVE:
                     if event.packet.data[4] == 19:
@@ -273,7 +286,8 @@ class NetworkThread(unittest.TestCase):
 
             started = time.monotonic()
             with Client(server.port) as probe:
-                result = probe.join_and_ready("Probe")
+                # Departures still being handled go to every peer, this one too.
+                result = probe.join_and_ready("Probe", skip=(MSG_CLIENT_REMOVED,))
             answer = time.monotonic() - started
             print(f"\nstorm: {joined} joins among 200 peers; next join answered in {answer * 1000:.0f} ms")
             self.assertEqual(result.slot, 0)

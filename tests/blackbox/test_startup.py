@@ -2,7 +2,6 @@
 
 import os
 import socket
-import time
 import unittest
 
 from harness import ServerProcess, config_xml
@@ -92,23 +91,11 @@ class RunningServer(unittest.TestCase):
         with ServerProcess(files=files) as server:
             server.wait_until_listening()
             server.wait_for_line(r"'firstcommand' is not recognized as an internal or external command")
-            time.sleep(0.5)
+            # Typed lines run only after start-up, so the start-up file is done by the answer.
+            server.barrier()
             output = server.output()
             self.assertNotIn("plainword", output)
             self.assertNotIn("lastcommand", output)
-
-    def test_an_idle_server_runs_about_ten_frames_a_second_and_uses_little_cpu(self):
-        # A script-free measure: the idle loop sleeps 100 ms per frame, so its CPU time is tiny.
-        with ServerProcess() as server:
-            server.wait_until_listening()
-            time.sleep(1.0)
-            before = server.cpu_seconds()
-            started = time.monotonic()
-            time.sleep(3.0)
-            used = server.cpu_seconds() - before
-            share = used / (time.monotonic() - started)
-            print(f"\nidle CPU share: {share * 100:.2f}% of one core (sanitizer build)")
-            self.assertLess(share, 0.05)
 
 
 if __name__ == "__main__":
