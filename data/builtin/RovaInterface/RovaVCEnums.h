@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-// Weapon types.
+// Weapon types, and the further damage causes the game reports as weapons.
 enum eVCWeapon : uint8_t
 {
     WEAPON_UNARMED = 0,
@@ -49,6 +49,15 @@ enum eVCWeapon : uint8_t
     WEAPON_DETONATOR = 34,
     WEAPON_HELICANNON = 35,
     WEAPON_CAMERA = 36,
+    WEAPON_LAST_WEAPONTYPE = 37,
+    WEAPON_ARMOUR = 38,
+    WEAPON_RAMMEDBYCAR = 39,
+    WEAPON_RUNOVERBYCAR = 40,
+    WEAPON_EXPLOSION = 41,
+    WEAPON_UZI_DRIVEBY = 42,
+    WEAPON_DROWNING = 43,
+    WEAPON_FALL = 44,
+    WEAPON_UNIDENTIFIED = 45,
 };
 
 // Weapon slots: a ped holds one weapon of each slot.
