@@ -37,6 +37,25 @@ enum eIIIWeapon : uint8_t
     WEAPON_UNIDENTIFIED = 22,
 };
 
+// Weapon models, for weapon pickups.
+enum eIIIWeaponModel : uint16_t
+{
+    WEAPONMODEL_GRENADE = 170,
+    WEAPONMODEL_AK47 = 171,
+    WEAPONMODEL_BASEBALLBAT = 172,
+    WEAPONMODEL_COLT45 = 173,
+    WEAPONMODEL_MOLOTOV = 174,
+    WEAPONMODEL_ROCKETLAUNCHER = 175,
+    WEAPONMODEL_SHOTGUN = 176,
+    WEAPONMODEL_SNIPERRIFLE = 177,
+    WEAPONMODEL_UZI = 178,
+    WEAPONMODEL_MISSILE = 179,
+    WEAPONMODEL_M16 = 180,
+    WEAPONMODEL_FLAMETHROWER = 181,
+    WEAPONMODEL_DETONATOR = 182,
+    WEAPONMODEL_FINGERS = 183,
+};
+
 // Ped types.
 enum eIIIPedType : uint8_t
 {
@@ -232,6 +251,72 @@ enum eIIICarDoor : uint8_t
     CARDOOR_FRONT_RIGHT = 3,
     CARDOOR_REAR_LEFT = 4,
     CARDOOR_REAR_RIGHT = 5,
+};
+
+// Damage state of a door.
+enum eIIIAutomobileDoorStatus : uint8_t
+{
+    DOORSTATUS_OK = 0,
+    DOORSTATUS_SMASHED = 1,
+    DOORSTATUS_SWINGING = 2,
+    DOORSTATUS_MISSING = 3,
+};
+
+// Body panels that take damage.
+enum eIIIAutomobilePanel : uint8_t
+{
+    CARPANEL_FRONT_LEFT = 0,
+    CARPANEL_FRONT_RIGHT = 1,
+    CARPANEL_REAR_LEFT = 2,
+    CARPANEL_REAR_RIGHT = 3,
+    CARPANEL_WINDSCREEN = 4,
+    CARPANEL_FRONT_BUMPER = 5,
+    CARPANEL_REAR_BUMPER = 6,
+};
+
+// Damage state of a panel.
+enum eIIIAutomobilePanelStatus : uint8_t
+{
+    PANELSTATUS_OK = 0,
+    PANELSTATUS_SMASHED1 = 1,
+    PANELSTATUS_SMASHED2 = 2,
+    PANELSTATUS_MISSING = 3,
+};
+
+// State of a light.
+enum eIIILightStatus : uint8_t
+{
+    LIGHTSTATUS_OK = 0,
+    LIGHTSTATUS_BROKEN = 1,
+};
+
+// Wheels; the left pair comes first.
+enum eIIIWheel : uint8_t
+{
+    CARWHEEL_FRONT_LEFT = 0,
+    CARWHEEL_REAR_LEFT = 1,
+    CARWHEEL_FRONT_RIGHT = 2,
+    CARWHEEL_REAR_RIGHT = 3,
+};
+
+// State of a wheel.
+enum eIIIWheelStatus : uint8_t
+{
+    WHEELSTATUS_OK = 0,
+    WHEELSTATUS_BURST = 1,
+    WHEELSTATUS_MISSING = 2,
+};
+
+// Who may open a vehicle's doors.
+enum eIIICarLock : uint8_t
+{
+    CARLOCK_NOT_USED = 0,
+    CARLOCK_UNLOCKED = 1,
+    CARLOCK_LOCKED = 2,
+    CARLOCK_LOCKOUT_PLAYER_ONLY = 3,
+    CARLOCK_LOCKED_PLAYER_INSIDE = 4,
+    CARLOCK_COP_CAR = 5,
+    CARLOCK_FORCE_SHUT_DOORS = 6,
 };
 
 // Radar blip sprites.

@@ -730,6 +730,61 @@ enum eSACarDoor : uint8_t
     CARDOOR_REAR_RIGHT = 5,
 };
 
+// Damage state of a door.
+enum eSAAutomobileDoorStatus : uint8_t
+{
+    DOORSTATUS_OK = 0,
+    DOORSTATUS_OPENED = 1,
+    DOORSTATUS_DAMAGED = 2,
+    DOORSTATUS_OPENED_DAMAGED = 3,
+    DOORSTATUS_MISSING = 4,
+};
+
+// Body panels that take damage.
+enum eSAAutomobilePanel : uint8_t
+{
+    CARPANEL_FRONT_LEFT = 0,
+    CARPANEL_FRONT_RIGHT = 1,
+    CARPANEL_REAR_LEFT = 2,
+    CARPANEL_REAR_RIGHT = 3,
+    CARPANEL_WINDSCREEN = 4,
+    CARPANEL_FRONT_BUMPER = 5,
+    CARPANEL_REAR_BUMPER = 6,
+};
+
+// Lights; the rear pair goes right before left.
+enum eSALight : uint8_t
+{
+    CARLIGHT_FRONT_LEFT = 0,
+    CARLIGHT_FRONT_RIGHT = 1,
+    CARLIGHT_REAR_RIGHT = 2,
+    CARLIGHT_REAR_LEFT = 3,
+};
+
+// State of a light.
+enum eSALightStatus : uint8_t
+{
+    LIGHTSTATUS_OK = 0,
+    LIGHTSTATUS_BROKEN = 1,
+};
+
+// Wheels; the left pair comes first.
+enum eSAWheel : uint8_t
+{
+    CARWHEEL_FRONT_LEFT = 0,
+    CARWHEEL_REAR_LEFT = 1,
+    CARWHEEL_FRONT_RIGHT = 2,
+    CARWHEEL_REAR_RIGHT = 3,
+};
+
+// State of a wheel.
+enum eSAWheelStatus : uint8_t
+{
+    WHEELSTATUS_OK = 0,
+    WHEELSTATUS_BURST = 1,
+    WHEELSTATUS_MISSING = 2,
+};
+
 // Where a vehicle upgrade goes.
 enum eSAVehicleUpgradeSlot : uint8_t
 {
@@ -993,6 +1048,7 @@ enum eSAStat : uint16_t
     STAT_STAMINA = 22,
     STAT_MUSCLE = 23,
     STAT_MAX_HEALTH = 24,
+    STAT_SEX_APPEAL = 25,
     STAT_PISTOL_SKILL = 69,
     STAT_SILENCED_PISTOL_SKILL = 70,
     STAT_DESERT_EAGLE_SKILL = 71,

@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-// Weapon types.
+// Weapon types, and the further damage causes the game reports as weapons.
 enum eVCWeapon : uint8_t
 {
     WEAPON_UNARMED = 0,
@@ -49,6 +49,15 @@ enum eVCWeapon : uint8_t
     WEAPON_DETONATOR = 34,
     WEAPON_HELICANNON = 35,
     WEAPON_CAMERA = 36,
+    WEAPON_LAST_WEAPONTYPE = 37,
+    WEAPON_ARMOUR = 38,
+    WEAPON_RAMMEDBYCAR = 39,
+    WEAPON_RUNOVERBYCAR = 40,
+    WEAPON_EXPLOSION = 41,
+    WEAPON_UZI_DRIVEBY = 42,
+    WEAPON_DROWNING = 43,
+    WEAPON_FALL = 44,
+    WEAPON_UNIDENTIFIED = 45,
 };
 
 // Weapon slots: a ped holds one weapon of each slot.
@@ -232,8 +241,8 @@ enum eVCPedModel : uint16_t
     PED_SECURITY_2 = 92,
     PED_BIKER_1 = 93,
     PED_BIKER_2 = 94,
-    PED_GOLFER_1 = 95,
-    PED_GOLFER_2 = 96,
+    PED_PLAYERGANG_1 = 95,
+    PED_PLAYERGANG_2 = 96,
     PED_VICE1 = 97,
     PED_VICE2 = 98,
     PED_VICE3 = 99,
@@ -367,6 +376,72 @@ enum eVCCarDoor : uint8_t
     CARDOOR_FRONT_RIGHT = 3,
     CARDOOR_REAR_LEFT = 4,
     CARDOOR_REAR_RIGHT = 5,
+};
+
+// Damage state of a door.
+enum eVCAutomobileDoorStatus : uint8_t
+{
+    DOORSTATUS_OK = 0,
+    DOORSTATUS_SMASHED = 1,
+    DOORSTATUS_SWINGING = 2,
+    DOORSTATUS_MISSING = 3,
+};
+
+// Body panels that take damage.
+enum eVCAutomobilePanel : uint8_t
+{
+    CARPANEL_FRONT_LEFT = 0,
+    CARPANEL_FRONT_RIGHT = 1,
+    CARPANEL_REAR_LEFT = 2,
+    CARPANEL_REAR_RIGHT = 3,
+    CARPANEL_WINDSCREEN = 4,
+    CARPANEL_FRONT_BUMPER = 5,
+    CARPANEL_REAR_BUMPER = 6,
+};
+
+// Damage state of a panel.
+enum eVCAutomobilePanelStatus : uint8_t
+{
+    PANELSTATUS_OK = 0,
+    PANELSTATUS_SMASHED1 = 1,
+    PANELSTATUS_SMASHED2 = 2,
+    PANELSTATUS_MISSING = 3,
+};
+
+// State of a light.
+enum eVCLightStatus : uint8_t
+{
+    LIGHTSTATUS_OK = 0,
+    LIGHTSTATUS_BROKEN = 1,
+};
+
+// Wheels; the left pair comes first.
+enum eVCWheel : uint8_t
+{
+    CARWHEEL_FRONT_LEFT = 0,
+    CARWHEEL_REAR_LEFT = 1,
+    CARWHEEL_FRONT_RIGHT = 2,
+    CARWHEEL_REAR_RIGHT = 3,
+};
+
+// State of a wheel.
+enum eVCWheelStatus : uint8_t
+{
+    WHEELSTATUS_OK = 0,
+    WHEELSTATUS_BURST = 1,
+    WHEELSTATUS_MISSING = 2,
+};
+
+// Who may open a vehicle's doors.
+enum eVCCarLock : uint8_t
+{
+    CARLOCK_NOT_USED = 0,
+    CARLOCK_UNLOCKED = 1,
+    CARLOCK_LOCKED = 2,
+    CARLOCK_LOCKOUT_PLAYER_ONLY = 3,
+    CARLOCK_LOCKED_PLAYER_INSIDE = 4,
+    CARLOCK_COP_CAR = 5,
+    CARLOCK_FORCE_SHUT_DOORS = 6,
 };
 
 // Radar blip sprites.
