@@ -5,6 +5,7 @@
 
 #include "PasswordThrottle.h"
 #include "RovaServer.h"
+#include "ServerStartup.h"
 
 #include "Engine/FileSystem.h"
 #include "Engine/LambdaFunction.h"
@@ -94,6 +95,8 @@ struct ConnectionFixture : ::testing::Test, ILogListener {
         sender.disconnected.clear();
         lines.clear();
         server = std::make_unique<CRovaServer>(sender);
+        AddScriptEngines(*server);
+        AttachGameManager(*server);
         server->CreateConsoleClient();
     }
 
@@ -110,7 +113,7 @@ struct ConnectionFixture : ::testing::Test, ILogListener {
     NetPeer Connect()
     {
         const NetPeer peer{++lastPeer};
-        server->OnConnect(peer);
+        server->GetNetwork().OnConnect(peer);
         return peer;
     }
     void Send(NetPeer peer, uint32_t id, const Bytes& body = {})
@@ -120,7 +123,7 @@ struct ConnectionFixture : ::testing::Test, ILogListener {
         // A heap copy of exactly the message's size: a read past its end is a sanitizer report.
         auto copy = std::make_unique<uint8_t[]>(message.GetSize());
         std::copy(message.GetData(), message.GetData() + message.GetSize(), copy.get());
-        server->PacketEvent(peer, copy.get(), message.GetSize());
+        server->GetNetwork().PacketEvent(peer, copy.get(), message.GetSize());
     }
     NetPeer Join(const tJoin& join)
     {
@@ -550,7 +553,7 @@ TEST_F(ConnectionFixture, QuitEmptiesTheSlotTellsEveryoneAndReportsItsReason)
         EXPECT_EQ(removed.Read<int32_t>(), slot);
 
         // The transport's own disconnect event that follows finds nobody.
-        server->OnDisconnect(peer, 0);
+        server->GetNetwork().OnDisconnect(peer, 0);
         EXPECT_EQ(quits.size(), 1u);
     }
 }
@@ -561,7 +564,7 @@ TEST_F(ConnectionFixture, EveryTransportReasonEmptiesTheSlotIncludingNicknameInU
     for (uint32_t reason : {uint32_t(DISCONNECT_TIMEOUT), uint32_t(DISCONNECT_NICKNAMEINUSE)}) {
         SCOPED_TRACE(reason);
         const NetPeer peer = JoinReady("Ann");
-        server->OnDisconnect(peer, reason);
+        server->GetNetwork().OnDisconnect(peer, reason);
         EXPECT_EQ(ClientOf(peer), nullptr);
         EXPECT_EQ(server->GetMachines().GetMachine(0), nullptr);
         int32_t reported = -1;
@@ -575,7 +578,7 @@ TEST_F(ConnectionFixture, ADepartedClientKeepsNoConnectionHandle)
 {
     const NetPeer peer = JoinReady("Ann");
     Strong<CNetMachine> departed = ClientOf(peer);
-    server->OnDisconnect(peer, DISCONNECT_TIMEOUT);
+    server->GetNetwork().OnDisconnect(peer, DISCONNECT_TIMEOUT);
     EXPECT_FALSE(departed->GetPeer());
     EXPECT_EQ(departed->GetIndex(), -1);
 
