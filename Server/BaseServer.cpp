@@ -89,7 +89,8 @@ void CBaseServer::SetManager(std::unique_ptr<CServerManager> manager)
 
 bool CBaseServer::InitAsServer(uint16_t port, const char* bindAddress, bool multithreaded)
 {
-    return m_pNetwork->InitAsServer(port, bindAddress, multithreaded);
+    // Accepting a client needs the element manager: without one the port stays closed.
+    return m_pManager && m_pNetwork->InitAsServer(port, bindAddress, multithreaded);
 }
 
 void CBaseServer::StopNetwork()

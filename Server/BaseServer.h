@@ -87,6 +87,7 @@ public:
     // The transport's front: the event sink the transport reports to, and the sender.
     Corvane3D::CNetServerCompatibilityShim& GetNetwork() { return *m_pNetwork; }
     Corvane3D::INetSender& GetSender() { return *m_pNetwork; }
+    // False also before the element manager was handed over.
     bool InitAsServer(uint16_t port, const char* bindAddress, bool multithreaded);
     // Stops the network thread for good; the destructor does it too.
     void StopNetwork();

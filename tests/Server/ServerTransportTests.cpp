@@ -1,5 +1,6 @@
-// Tearing the server down while its network thread is busy: peers connecting, joining and
-// sending, and query datagrams arriving, on the real transport.
+// The server on the real transport: the game port opens only once the server has all its parts,
+// and tearing the server down while its network thread is busy (peers connecting, joining and
+// sending, query datagrams arriving) is clean.
 
 #include "Network/NetworkTestSupport.h"
 
@@ -94,9 +95,26 @@ void RunDatagrams(uint16_t port, const std::atomic<bool>& stop)
 
 } // namespace
 
+// Hazard: a join accepted without the element manager would reach through a null pointer.
+TEST(ServerTransport, TheGamePortStaysClosedUntilTheElementManagerIsHandedOver)
+{
+    Context context;
+    context.SetConsole(nullptr);
+    GGlobal.m_pContext = &context;
+    {
+        CRovaServer server;
+        EXPECT_FALSE(server.InitAsServer(0, "127.0.0.1", false));
+        EXPECT_EQ(server.GetNetwork().GetTransport()->GetPort(), 0);
+        AttachGameManager(server);
+        EXPECT_TRUE(server.InitAsServer(0, "127.0.0.1", false));
+        EXPECT_NE(server.GetNetwork().GetTransport()->GetPort(), 0);
+    }
+    GGlobal.m_pContext = nullptr;
+}
+
 // Hazard: the server used to be the transport, so the network thread stopped only after the
 // server's own state was gone and could offer a datagram to a half-destroyed server.
-TEST(ServerShutdown, DestroyingTheServerWhileTheNetworkThreadIsBusyIsClean)
+TEST(ServerTransport, DestroyingTheServerWhileTheNetworkThreadIsBusyIsClean)
 {
     Context context;
     context.SetConsole(nullptr);
