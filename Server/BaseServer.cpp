@@ -2,27 +2,21 @@
 
 #include "GameList.h"
 
-#include "JSScripting/JSScripting.h"
-#include "ServerManager.h"
-
 #include "Engine/Context.h"
 #include "Engine/CorvaneArguments.h"
 #include "Engine/CorvaneStream.h"
 #include "Engine/OS.h"
+#include "Engine/ScriptingVM.h"
+#include "Multiplayer/MessageIds.h"
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Corvane3D;
 
 namespace {
-
-// True when the schedule time lies before `now`; wrap-safe across the 32-bit millisecond wrap.
-bool IsDue(uint32_t scheduled, uint32_t now)
-{
-    return int32_t(now - scheduled) > 0;
-}
 
 // A word-valued setting: its value, compared without regard to case.
 struct tWord {
@@ -43,13 +37,16 @@ int LookupWord(const tWord (&words)[N], const char* text, int fallback, OnUnknow
 
 } // namespace
 
-CBaseServer::CBaseServer() : m_pResourceMgr(std::make_unique<CServerResourceMgr>(GetContext(), this))
+CBaseServer::CBaseServer()
+    : m_pNetwork(std::make_unique<CNetServerCompatibilityShim>(*this, &m_queryHandler)),
+      m_pResourceMgr(std::make_unique<CServerResourceMgr>(GetContext(), this))
 {
     Construct();
 }
 
 CBaseServer::CBaseServer(INetSender& sender)
-    : CNetServerCompatibilityShim(sender), m_pResourceMgr(std::make_unique<CServerResourceMgr>(GetContext(), this))
+    : m_pNetwork(std::make_unique<CNetServerCompatibilityShim>(*this, sender)),
+      m_pResourceMgr(std::make_unique<CServerResourceMgr>(GetContext(), this))
 {
     Construct();
 }
@@ -60,23 +57,15 @@ void CBaseServer::Construct()
     GetEventHandlers()->CreateServerEventTypes();
     // Raised every frame: looked up once. Event types live as long as the resource manager.
     m_pOnProcess = GetEventHandlers()->GetEventType("OnProcess");
-    m_pManager = std::make_unique<CServerManager>(this);
     RegisterServerFunctions(*GetScripting());
     RegisterConsoleCommands();
-    // The script engines, in the order Lua, JavaScript, Squirrel; this build carries JavaScript.
-    GetScripting()->AddVM(CJSScripting::GetId(), std::make_unique<CJSScripting>(GetScripting()));
-}
-
-bool CBaseServer::DefineClasses()
-{
-    if (GetScripting()->DefineAllClasses())
-        return true;
-    GetContext()->LogError("Unable to define all classes");
-    return false;
+    RegisterMessageHandlers();
 }
 
 CBaseServer::~CBaseServer()
 {
+    // First: the network thread must not offer a datagram to anything torn down below.
+    StopNetwork();
     StopInputThread();
     m_inputQueue.Clear();
     // Resources stop first: their scripts may still ask about clients while they stop.
@@ -86,6 +75,35 @@ CBaseServer::~CBaseServer()
     m_pResourceMgr.reset();
     // After the scripts: a resource stopping with the scripting core may still ask about clients.
     m_pManager.reset();
+}
+
+bool CBaseServer::AddScriptEngine(uint32_t engineId, std::unique_ptr<CScriptingVM> engine)
+{
+    return GetScripting()->AddVM(engineId, std::move(engine));
+}
+
+void CBaseServer::SetManager(std::unique_ptr<CServerManager> manager)
+{
+    m_pManager = std::move(manager);
+}
+
+bool CBaseServer::InitAsServer(uint16_t port, const char* bindAddress, bool multithreaded)
+{
+    // Accepting a client needs the element manager: without one the port stays closed.
+    return m_pManager && m_pNetwork->InitAsServer(port, bindAddress, multithreaded);
+}
+
+void CBaseServer::StopNetwork()
+{
+    m_pNetwork->Shutdown();
+}
+
+bool CBaseServer::DefineClasses()
+{
+    if (GetScripting()->DefineAllClasses())
+        return true;
+    GetContext()->LogError("Unable to define all classes");
+    return false;
 }
 
 bool CBaseServer::StartInputThread()
@@ -104,7 +122,7 @@ void CBaseServer::StopInputThread()
     m_pInputThread.reset();
 }
 
-void CBaseServer::RefreshResources()
+void CBaseServer::ScanResources()
 {
     m_pResourceMgr->RefreshResources(false);
 }
@@ -133,7 +151,7 @@ bool CBaseServer::TriggerCancellableEvent(const char* name, const CArgumentArray
 
 void CBaseServer::SendCVars(NetPeer peer)
 {
-    Packet packet(30);
+    Packet packet(MESSAGE_CONSOLE_VARIABLES);
     CBinaryWriter writer(&packet);
     const auto& vars = m_cvars.GetAll();
     writer.WriteUInt16(uint16_t(vars.size()));
@@ -144,9 +162,9 @@ void CBaseServer::SendCVars(NetPeer peer)
         writer.WriteString(cvar.m_value);
     }
     if (peer)
-        SendPacket(peer, packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
-    else
-        SendEveryonePacket(packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+        GetSender().SendPacket(peer, packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+    else if (m_pManager)
+        m_pManager->SendEveryonePacket(packet);
 }
 
 void CBaseServer::RequestStop()
@@ -160,16 +178,24 @@ void CBaseServer::ResetFrameClock()
     m_frameClock.Reset(m_pFrameTimer->GetCounter());
 }
 
+void CBaseServer::ParseLogConfig(const CServerConfiguration& config)
+{
+    m_settings.m_logPath = config.GetTextValue("logpath", m_settings.m_logPath, MaxSettingText);
+    m_settings.m_logTimeStamp = config.GetTextValue("logtimestamp", m_settings.m_logTimeStamp, MaxSettingText);
+}
+
+void CBaseServer::OpenLog()
+{
+    Context* context = GetContext();
+    context->GetFileLog().SetTimeStampFormat(m_settings.m_logTimeStamp.c_str());
+    if (!m_settings.m_logPath.empty())
+        context->OpenLogFile(m_settings.m_logPath.c_str());
+}
+
 bool CBaseServer::ParseConfig(CServerConfiguration& config)
 {
     Context* context = GetContext();
     CServerSettings& s = m_settings;
-
-    s.m_logPath = config.GetTextValue("logpath", s.m_logPath, MaxSettingText);
-    s.m_logTimeStamp = config.GetTextValue("logtimestamp", s.m_logTimeStamp, MaxSettingText);
-    context->GetFileLog().SetTimeStampFormat(s.m_logTimeStamp.c_str());
-    if (!s.m_logPath.empty())
-        context->OpenLogFile(s.m_logPath.c_str());
 
     s.m_bindIP = config.GetTextValue("bindip", s.m_bindIP, MaxSettingText);
     s.m_serverName = config.GetTextValue("servername", s.m_serverName, MaxSettingText);
@@ -240,11 +266,12 @@ bool CBaseServer::ParseConfig(CServerConfiguration& config)
     }
 
     s.m_password = CStoredPassword::Make(config.GetText("password"));
+    return true;
+}
 
-    if (!LoadModules(config) || !DefineClasses())
-        return false;
-
-    RefreshResources();
+bool CBaseServer::ParseGameConfig(CServerConfiguration& config)
+{
+    CServerSettings& s = m_settings;
     if (CElementChunk* resources = config.GetElement("resources")) {
         for (CElementChunk* resource : CServerConfiguration::GetChildren(resources, "resource")) {
             const char* name = resource->Attribute("src");
@@ -274,7 +301,8 @@ bool CBaseServer::ParseConfig(CServerConfiguration& config)
     s.m_streamOutDistance = config.GetRealValue("streamoutdistance", s.m_streamOutDistance);
     const long streamInterval = config.GetIntegerValue("streaminterval", s.m_streamInterval);
     if (streamInterval < 500 || streamInterval > 5000) {
-        context->LogError("The streaminterval must be greater than or equal to 500 and less than or equal to 5000!");
+        GetContext()->LogError(
+            "The streaminterval must be greater than or equal to 500 and less than or equal to 5000!");
         return false;
     }
     s.m_streamInterval = uint16_t(streamInterval);
@@ -301,20 +329,22 @@ bool CBaseServer::ProcessFrame()
         if (m_bQuit || m_stopFlag.Poll())
             return false;
 
-        UpdateNetwork();
+        m_pNetwork->UpdateNetwork();
         if (m_settings.m_serverBrowser)
             ServiceListing(frame.m_dFrameTime);
 
         joined = GetJoinedPlayerCount() > 0;
         if (joined) {
+            // Each schedule moves from the moment its pass ran, so a late frame brings no burst.
             const uint32_t now = OS::GetTicks();
-            if (IsDue(m_nextStreamTime, now)) {
-                m_nextStreamTime = now + m_settings.m_streamInterval;
+            if (OS::HasElapsed(now, m_lastStreamTime, m_settings.m_streamInterval)) {
+                m_lastStreamTime = now;
                 StreamingPass();
             }
-            if (m_settings.m_syncMethod == SYNC_METHOD_INTERVAL && IsDue(m_nextSyncTime, now)) {
+            if (m_settings.m_syncMethod == SYNC_METHOD_INTERVAL &&
+                OS::HasElapsed(now, m_lastSyncTime, m_settings.m_syncInterval)) {
                 SyncPass();
-                m_nextSyncTime = now + m_settings.m_syncInterval;
+                m_lastSyncTime = now;
             }
         }
         OnProcess(frame);
@@ -340,6 +370,45 @@ void CBaseServer::OnProcess(const FrameTimeInfo& frame)
     CArgumentArray arguments;
     arguments.AddNumber(frame.m_dFrameTime);
     m_pOnProcess->Trigger(arguments);
+}
+
+void CBaseServer::RefreshQuerySnapshot()
+{
+    auto text = [](std::string& target, const std::string& source) {
+        target.assign(source, 0, CQuillonGameProtocolHandler::MaxText);
+    };
+    CQuillonGameProtocolHandler::tSnapshot& next = m_queryHandler.GetNextSnapshot();
+    next.m_answerQueries = m_settings.m_serverQuery;
+    next.m_game = uint8_t(m_settings.m_gameId);
+    next.m_hasPassword = m_settings.m_password.IsSet();
+    text(next.m_serverName, m_settings.m_serverName);
+    text(next.m_gameMode, m_settings.m_gameMode);
+    next.m_mapName.clear();
+    next.m_playerCount = uint8_t(m_playerCount);
+    next.m_maxPlayers = uint8_t(m_settings.m_maxPlayers);
+
+    // Entries are overwritten in place, so their storage carries over from frame to frame.
+    size_t players = 0;
+    for (int32_t index = 0; index < int32_t(CNetMachines::SlotCount); ++index) {
+        const CNetMachine* client = m_machines.GetMachine(index);
+        if (!client || client->IsConsole())
+            continue;
+        if (players == next.m_players.size())
+            next.m_players.emplace_back();
+        next.m_players[players].m_slot = uint8_t(index);
+        text(next.m_players[players].m_name, client->GetName());
+        ++players;
+    }
+    next.m_players.resize(players);
+
+    const auto& rules = m_rules.GetRules();
+    const size_t ruleCount = std::min(rules.size(), CQuillonGameProtocolHandler::MaxEntries);
+    next.m_rules.resize(ruleCount);
+    for (size_t i = 0; i < ruleCount; ++i) {
+        text(next.m_rules[i].first, rules[i].first);
+        text(next.m_rules[i].second, rules[i].second);
+    }
+    m_queryHandler.Publish();
 }
 
 void CBaseServer::UpdateTimers(double frameTime)

@@ -1,19 +1,23 @@
 #pragma once
 // The server every game builds on: configuration, the frame loop, bans, console variables,
-// rules, and the message handling shared by all games.
+// rules, and the message handling shared by all games. It owns its transport (through the shim)
+// rather than being it, and is told of connections and messages through INetPlayerEvents.
 
 #include "BanList.h"
 #include "ConsoleInput.h"
 #include "FrameClock.h"
 #include "PasswordThrottle.h"
+#include "QuillonGameProtocolHandler.h"
 #include "ServerConfiguration.h"
 #include "ServerRules.h"
+#include "ServerManager.h"
 #include "ServerResourceMgr.h"
 #include "ServerSettings.h"
 
 #include "Engine/CVarSystem.h"
 #include "Engine/Threading.h"
 #include "Multiplayer/NetMachines.h"
+#include "Multiplayer/NetMessageTable.h"
 #include "Multiplayer/NetObjectMgr.h"
 #include "Network/NetServerCompatibilityShim.h"
 
@@ -22,18 +26,45 @@
 #include <unordered_set>
 #include <vector>
 
-class CBaseServer : public Corvane3D::CNetServerCompatibilityShim {
+namespace Corvane3D {
+class CScriptingVM;
+}
+
+class CBaseServer : public Corvane3D::INetPlayerEvents {
 public:
     static constexpr const char* ServerVersion = "1.7.3";
 
+    // With a transport of its own, opened by InitAsServer.
     CBaseServer();
     // Sends, disconnects and address look-ups go to `sender` and there is no socket: tests drive
-    // the connection events by hand.
+    // the connection events through GetNetwork by hand.
     explicit CBaseServer(Corvane3D::INetSender& sender);
+    // Stops the network thread before anything else goes.
     ~CBaseServer() override;
 
-    // Reads the settings every server has; false stops start-up after one logged error line.
+    // The parts the entry point makes and hands over before start-up (ServerStartup).
+    bool AddScriptEngine(uint32_t engineId, std::unique_ptr<Corvane3D::CScriptingVM> engine);
+    void SetManager(std::unique_ptr<CServerManager> manager);
+
+    // Reading server.xml. Parsing only reads settings into the server and reports the values it
+    // refuses (false stops start-up after one logged error line); ConfigureServer runs the parts
+    // with the steps that act on them in between: ParseLogConfig, OpenLog, ParseConfig,
+    // LoadModules, DefineClasses, ScanResources, ParseGameConfig.
+    // "logpath" and "logtimestamp".
+    void ParseLogConfig(const CServerConfiguration& config);
+    // The network, limits, sync, names and passwords.
     virtual bool ParseConfig(CServerConfiguration& config);
+    // What the server hosts: the resources to start, console variables, rules, the game and its
+    // streaming. The game class adds its own keys.
+    virtual bool ParseGameConfig(CServerConfiguration& config);
+    // Start-up steps between the parts.
+    void OpenLog();
+    // Native modules of the "modules" element; false stops start-up.
+    virtual bool LoadModules(CServerConfiguration& config);
+    // Lets every script engine define the classes registered so far; false stops start-up.
+    virtual bool DefineClasses();
+    // Finds the resources on disk and loads their meta files.
+    virtual void ScanResources();
 
     // Runs frames until the quit mark or the stop flag is seen.
     void MainLoop();
@@ -55,6 +86,17 @@ public:
     CServerRules& GetRules() { return m_rules; }
     Corvane3D::CLockable& GetLock() { return m_lock; }
 
+    // The transport's front: the event sink the transport reports to, and the sender.
+    Corvane3D::CNetServerCompatibilityShim& GetNetwork() { return *m_pNetwork; }
+    Corvane3D::INetSender& GetSender() { return *m_pNetwork; }
+    // False also before the element manager was handed over.
+    bool InitAsServer(uint16_t port, const char* bindAddress, bool multithreaded);
+    // Stops the network thread for good; the destructor does it too.
+    void StopNetwork();
+    CQuillonGameProtocolHandler& GetQueryHandler() { return m_queryHandler; }
+    // Every message the server handles, by id, with its gate.
+    Corvane3D::CNetMessageTable& GetMessageHandlers() { return m_messages; }
+
     // Resource names of the configuration, in file order; started by the entry point.
     std::vector<std::string>& GetStartList() { return m_startList; }
 
@@ -69,10 +111,11 @@ public:
     // Clients that have joined (sent "client ready"); streaming and sync run only while there are.
     virtual size_t GetJoinedPlayerCount() const;
 
-    // The connection lifecycle: new peers, join requests, client ready, quit, departures.
-    bool OnPlayerConnect(Corvane3D::NetPeer peer) override;
-    void OnPlayerDisconnect(Corvane3D::NetPeer peer, uint32_t reason) override;
-    void ProcessPacket(Corvane3D::NetPeer peer, uint32_t id, Corvane3D::Stream& body) override;
+    // INetPlayerEvents: new peers, checked messages and departures. A message goes to the one
+    // handler registered for its id once its sender passes that entry's gate.
+    bool OnPlayerConnect(Corvane3D::NetPeer peer) final;
+    void OnPlayerDisconnect(Corvane3D::NetPeer peer, uint32_t reason) final;
+    void ProcessPacket(Corvane3D::NetPeer peer, uint32_t id, Corvane3D::CBinaryReader& body) final;
 
     // The console's own client in slot 255, made once at start-up.
     void CreateConsoleClient();
@@ -80,7 +123,8 @@ public:
     // Runs the client's departure with `reason` (as a quit does) and ends its connection with it.
     void DisconnectClient(Corvane3D::CNetMachine* client, uint32_t reason);
     Corvane3D::CNetMachines& GetMachines() { return m_machines; }
-    Corvane3D::CNetObjectMgr* GetManager() const { return m_pManager.get(); }
+    // Null until the entry point hands the element manager over.
+    CServerManager* GetManager() const { return m_pManager.get(); }
     // Accepted clients, joined or not; the console is not one.
     size_t GetPlayerCount() const { return m_playerCount; }
 
@@ -93,61 +137,16 @@ public:
     bool TriggerEvent(const char* name, const Corvane3D::CArgumentArray& arguments);
     bool TriggerCancellableEvent(const char* name, const Corvane3D::CArgumentArray& arguments, bool& prevented);
 
-    // Message 30, every console variable, to one client or (with a null peer) to everyone.
+    // Message 30, every console variable, to one client or (with a null peer) to every accepted
+    // client.
     void SendCVars(Corvane3D::NetPeer peer);
 
-protected:
-    // Per-frame work of the game; the base raises nothing yet beyond what the loop does itself.
-    virtual void OnProcess(const FrameTimeInfo& frame);
-
-    // A message from `peer`, whose client (null for none) the caller has already looked up, so
-    // that the slot search runs once per message however many classes see it.
-    void ProcessClientPacket(Corvane3D::NetPeer peer, Corvane3D::CNetMachine* client, uint32_t id,
-                             Corvane3D::Stream& body);
-
-    // Steps of the frame that later subsystems take over. Each runs at its place in the frame.
-    virtual void UpdateTimers(double frameTime);
-    virtual void ServiceScriptRequests() {}
-
-public:
     // Side services opened at start-up after the game port. False stops the start after the
     // service logged why. This build has no remote console, download server or listing
     // announcer yet: each says so when the configuration asks for it.
     virtual bool StartRemoteConsole();
     virtual bool StartHttpServer();
 
-protected:
-    virtual void ServiceRemoteConsole() {}
-    virtual void ServiceListing(double frameTime) { (void)frameTime; }
-    virtual void StreamingPass() {}
-    virtual void SyncPass() {}
-    virtual void RefreshQuerySnapshot() {}
-    // Runs one console line (non-empty, at most 255 characters).
-    virtual void RunConsoleLine(const std::string& line);
-
-    // Configuration steps that reach other subsystems.
-    // Native modules of the "modules" element; false stops start-up.
-    virtual bool LoadModules(CServerConfiguration& config);
-    // Lets every script engine define the classes registered so far; false stops start-up.
-    virtual bool DefineClasses();
-    virtual void RefreshResources();
-    // Applies a resource's "privileged" attribute when the resource exists.
-    virtual void SetResourcePrivileged(const char* name, const char* privileged);
-
-    // Makes the client object of a new connection (and of the console); games make their own class.
-    virtual Corvane3D::Strong<Corvane3D::CNetMachine> NewMachine(Corvane3D::CNetObjectMgr* manager);
-    // Game hooks of the join sequence: after OnPlayerJoin is raised, and before OnPlayerJoined is.
-    virtual void OnPlayerJoin(Corvane3D::CNetMachine* client) { (void)client; }
-    virtual void OnPlayerJoined(Corvane3D::CNetMachine* client) { (void)client; }
-    // Message 8: the running resources that offer scripts or files to clients.
-    virtual void SendResourceList(Corvane3D::CNetMachine* client);
-
-    // The "server" namespace natives of bans, rules, console variables and settings.
-    void RegisterServerFunctions(Corvane3D::CScripting& scripting);
-    // "quit", "exit", "say", the resource commands and the answer to lines that name no command.
-    void RegisterConsoleCommands();
-
-public:
     // The console's own client (slot 255); commands run without a speaker count as the console's.
     virtual bool IsConsoleClient(Corvane3D::CNetMachine* client) const;
     // Chat in a client's name; the console's chat goes to every client.
@@ -158,27 +157,67 @@ public:
     }
 
 protected:
+    // Per-frame work of the game; the base raises nothing yet beyond what the loop does itself.
+    virtual void OnProcess(const FrameTimeInfo& frame);
+
+    // Steps of the frame that later subsystems take over. Each runs at its place in the frame.
+    virtual void UpdateTimers(double frameTime);
+    virtual void ServiceScriptRequests() {}
+    virtual void ServiceRemoteConsole() {}
+    virtual void ServiceListing(double frameTime) { (void)frameTime; }
+    virtual void StreamingPass() {}
+    virtual void SyncPass() {}
+    // Runs one console line (non-empty, at most 255 characters).
+    virtual void RunConsoleLine(const std::string& line);
+
+    // Applies a resource's "privileged" attribute when the resource exists.
+    virtual void SetResourcePrivileged(const char* name, const char* privileged);
+
+    // Makes the client object of a new connection (and of the console); games make their own class.
+    virtual Corvane3D::Strong<Corvane3D::CNetMachine> NewMachine(Corvane3D::CNetObjectMgr* manager);
+    // Game hooks of the join sequence: after a client was accepted and the OnPlayerJoin event was
+    // raised, before the join messages; and after "client ready", before OnPlayerJoined is raised.
+    virtual void OnPlayerAccepted(Corvane3D::CNetMachine* client) { (void)client; }
+    virtual void OnPlayerJoined(Corvane3D::CNetMachine* client) { (void)client; }
+    // Message 8: the running resources that offer scripts or files to clients.
+    virtual void SendResourceList(Corvane3D::CNetMachine* client);
+
+    // The "server" namespace natives of bans, rules, console variables and settings.
+    void RegisterServerFunctions(Corvane3D::CScripting& scripting);
+    // "quit", "exit", "say", the resource commands and the answer to lines that name no command.
+    void RegisterConsoleCommands();
 
 private:
-    void ProcessConsoleInput();
     void Construct();
+    void RegisterMessageHandlers();
+    void ProcessConsoleInput();
+    // Copies what a query reply may tell into the query handler's snapshot.
+    void RefreshQuerySnapshot();
 
     // The join request, its checks in order and the acceptance.
-    void HandleJoinRequest(Corvane3D::NetPeer peer, Corvane3D::Stream& body);
+    void HandleJoinRequest(Corvane3D::NetPeer peer, Corvane3D::CBinaryReader& body);
     bool CheckPassword(const std::string& address, const std::string& password);
     bool IsNicknameInUse(const std::string& nickname) const;
     void AcceptClient(Corvane3D::NetPeer peer, const Corvane3D::CIPAddress& address, const std::string& nickname,
                       int game, int32_t slot);
     void HandleClientReady(Corvane3D::CNetMachine* client);
-    void HandleQuit(Corvane3D::CNetMachine* client, Corvane3D::Stream& body);
+    void HandleQuit(Corvane3D::CNetMachine* client, Corvane3D::CBinaryReader& body);
+    // The peer's numeric address text without a port; false when there is none.
+    bool GetAddressText(Corvane3D::NetPeer peer, Corvane3D::CIPAddress& address, char* text, size_t size);
     // Ends a peer that has no client; nothing more it sends is handled.
     void RefusePeer(Corvane3D::NetPeer peer, uint32_t reason);
     // Still in its slot: a script may have disconnected it while an event ran.
     bool IsInSlot(const Corvane3D::CNetMachine* client) const;
 
-    // Owns the scripting core and every handler table; destroyed before the transport.
+    // Declared first and so destroyed last: the transport and the one thing its network thread
+    // reaches, the query handler. The destructor stops that thread before anything below goes.
+    CQuillonGameProtocolHandler m_queryHandler;
+    std::unique_ptr<Corvane3D::CNetServerCompatibilityShim> m_pNetwork;
+
+    // Owns the scripting core and every handler table.
     std::unique_ptr<CServerResourceMgr> m_pResourceMgr;
     Corvane3D::EventHandlers::CEventType* m_pOnProcess = nullptr;
+    Corvane3D::CNetMessageTable m_messages;
 
     Corvane3D::CLockable m_lock;
     Corvane3D::Signalable m_stopFlag;
@@ -196,7 +235,7 @@ private:
     // Client slots; the console's is 255. Released from 255 down to 0 at shutdown.
     Corvane3D::CNetMachines m_machines;
     Corvane3D::Strong<Corvane3D::CNetMachine> m_pConsoleClient;
-    std::unique_ptr<Corvane3D::CNetObjectMgr> m_pManager;
+    std::unique_ptr<CServerManager> m_pManager;
     size_t m_playerCount = 0;
     // Peers refused at connect or join; whatever else they send before they are gone is dropped.
     std::unordered_set<Corvane3D::NetPeer> m_refusedPeers;
@@ -205,6 +244,7 @@ private:
     CFrameClock m_frameClock;
     CSystemFrameTimer m_systemFrameTimer;
     IFrameTimer* m_pFrameTimer = &m_systemFrameTimer;
-    uint32_t m_nextStreamTime = 0;
-    uint32_t m_nextSyncTime = 0;
+    // When each pass last ran, in milliseconds since start.
+    uint32_t m_lastStreamTime = 0;
+    uint32_t m_lastSyncTime = 0;
 };

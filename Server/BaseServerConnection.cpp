@@ -1,5 +1,5 @@
-// The connection lifecycle of a client: the new peer, the join request with its checks in a
-// fixed order, acceptance, client ready, quit and departure.
+// The connection lifecycle of a client: the new peer, the message handlers with their gates, the
+// join request with its checks in a fixed order, acceptance, client ready, quit and departure.
 
 #include "BaseServer.h"
 
@@ -11,6 +11,7 @@
 #include "Engine/OS.h"
 #include "Engine/Password.h"
 #include "Multiplayer/DisconnectReason.h"
+#include "Multiplayer/MessageIds.h"
 
 #include <strings.h>
 
@@ -25,32 +26,6 @@ constexpr uint32_t NetworkVersion = 0;
 constexpr uint16_t MaxNicknameLength = 31;
 // Address texts of connecting peers are at most this long (terminator included).
 constexpr size_t AddressTextSize = 128;
-
-enum eConnectionMessage : uint32_t {
-    MESSAGE_JOIN_REQUEST = 1,
-    MESSAGE_JOIN_ACCEPTED = 2,
-    MESSAGE_CLIENT_READY = 3,
-    MESSAGE_RESOURCE_LIST = 8,
-    MESSAGE_JOIN_COMPLETE = 14,
-    MESSAGE_QUIT = 16,
-    MESSAGE_GAME_MODE = 17,
-    MESSAGE_CLIENT_LIST = 19,
-    MESSAGE_CLIENT_ADDED = 20,
-    MESSAGE_CLIENT_REMOVED = 21,
-    MESSAGE_SERVER_NAME = 29,
-};
-
-void LogWarning(const char* format, const char* subject, const char* cause)
-{
-    if (Context* context = GetContext())
-        context->LogWarn(format, subject, cause);
-}
-
-// The peer's numeric address text without a port; false when there is none.
-bool GetAddressText(CNetServerCompatibilityShim& shim, NetPeer peer, CIPAddress& address, char (&text)[AddressTextSize])
-{
-    return shim.GetPeerIP(peer, address) && address.ToString(text, sizeof text, false) && text[0] != '\0';
-}
 
 // The four parts compare as unsigned numbers, the first most significant; equal is enough.
 bool IsBelowMinimum(const uint32_t (&version)[4], const uint32_t (&minimum)[4])
@@ -107,6 +82,34 @@ void CBaseServer::CreateConsoleClient()
     m_machines.SetOurMachineIndex(CNetMachines::ConsoleSlot);
 }
 
+void CBaseServer::RegisterMessageHandlers()
+{
+    // Only a peer without a client asks to join; a refused peer never gets one, and nothing it
+    // sends before it is gone is handled.
+    m_messages.Register(MESSAGE_JOIN_REQUEST, eMessageGate::PEER_WITHOUT_CLIENT,
+                        [this](const tNetMessage& message, CBinaryReader& body) {
+                            HandleJoinRequest(message.peer, body);
+                        });
+    m_messages.Register(MESSAGE_CLIENT_READY, eMessageGate::ANTICHEAT_PASSED,
+                        [this](const tNetMessage& message, CBinaryReader&) { HandleClientReady(message.client); });
+    m_messages.Register(MESSAGE_QUIT, eMessageGate::ANTICHEAT_PASSED,
+                        [this](const tNetMessage& message, CBinaryReader& body) {
+                            HandleQuit(message.client, body);
+                        });
+}
+
+void CBaseServer::ProcessPacket(NetPeer peer, uint32_t id, CBinaryReader& body)
+{
+    // Looked up once per message, whichever gate and handler it meets.
+    CNetMachine* client = m_machines.GetMachineFromPeer(peer);
+    m_messages.Dispatch(tNetMessage{peer, client, id, GetSender()}, m_refusedPeers.count(peer) > 0, body);
+}
+
+bool CBaseServer::GetAddressText(NetPeer peer, CIPAddress& address, char* text, size_t size)
+{
+    return GetSender().GetPeerIP(peer, address) && address.ToString(text, size, false) && text[0] != '\0';
+}
+
 bool CBaseServer::IsInSlot(const CNetMachine* client) const
 {
     return client && m_machines.GetMachine(client->GetIndex()) == client;
@@ -115,19 +118,18 @@ bool CBaseServer::IsInSlot(const CNetMachine* client) const
 void CBaseServer::RefusePeer(NetPeer peer, uint32_t reason)
 {
     m_refusedPeers.insert(peer);
-    DisconnectPeer(peer, reason);
+    GetSender().DisconnectPeer(peer, reason);
 }
 
 bool CBaseServer::OnPlayerConnect(NetPeer peer)
 {
     CIPAddress address;
     char text[AddressTextSize];
-    if (!GetAddressText(*this, peer, address, text)) {
+    if (!GetAddressText(peer, address, text, sizeof text)) {
         RefusePeer(peer, DISCONNECT_FAILED);
         return false;
     }
-    if (Context* context = GetContext())
-        context->Log("CONNECT: %s is attempting to connect", text);
+    Say(LOG_INFO, "CONNECT: %s is attempting to connect", text);
 
     CArgumentArray arguments;
     arguments.AddString(text);
@@ -136,38 +138,9 @@ bool CBaseServer::OnPlayerConnect(NetPeer peer)
     if (!prevented)
         return true;
     // A script that cancels the connect means to keep the peer out.
-    LogWarning("CONNECT: %s revoked connection [%s]", text, "REFUSED BY SCRIPT");
+    Say(LOG_WARN, "CONNECT: %s revoked connection [%s]", text, "REFUSED BY SCRIPT");
     RefusePeer(peer, DISCONNECT_KICKED);
     return false;
-}
-
-void CBaseServer::ProcessPacket(NetPeer peer, uint32_t id, Stream& body)
-{
-    ProcessClientPacket(peer, m_machines.GetMachineFromPeer(peer), id, body);
-}
-
-void CBaseServer::ProcessClientPacket(NetPeer peer, CNetMachine* client, uint32_t id, Stream& body)
-{
-    if (id == MESSAGE_JOIN_REQUEST) {
-        // Only a peer without a client asks to join; a refused peer never gets one, and nothing
-        // it sends before it is gone is handled.
-        if (!client && !m_refusedPeers.count(peer))
-            HandleJoinRequest(peer, body);
-        return;
-    }
-    if (!client)
-        return;
-    switch (id) {
-    case MESSAGE_CLIENT_READY:
-        HandleClientReady(client);
-        break;
-    case MESSAGE_QUIT:
-        HandleQuit(client, body);
-        break;
-    default:
-        CNetServerCompatibilityShim::ProcessPacket(peer, id, body);
-        break;
-    }
 }
 
 bool CBaseServer::CheckPassword(const std::string& address, const std::string& password)
@@ -192,29 +165,27 @@ bool CBaseServer::IsNicknameInUse(const std::string& nickname) const
 
 // Each check refuses with its own reason; a request that ends early is refused by the check
 // that meets the first missing field.
-void CBaseServer::HandleJoinRequest(NetPeer peer, Stream& body)
+void CBaseServer::HandleJoinRequest(NetPeer peer, CBinaryReader& reader)
 {
     CIPAddress address;
     char text[AddressTextSize];
-    if (!GetAddressText(*this, peer, address, text)) {
+    if (!GetAddressText(peer, address, text, sizeof text)) {
         RefusePeer(peer, DISCONNECT_FAILED);
         return;
     }
     auto refuse = [this, peer](const char* subject, const char* cause, uint32_t reason) {
-        LogWarning("CONNECT: %s revoked connection [%s]", subject, cause);
+        Say(LOG_WARN, "CONNECT: %s revoked connection [%s]", subject, cause);
         RefusePeer(peer, reason);
     };
 
     if (m_banList.IsBanned(text))
         return refuse(text, "BANNED", DISCONNECT_BANNED);
 
-    CBinaryReader reader(&body);
     uint32_t networkVersion = 0;
     if (!reader.ReadUInt32(networkVersion))
         return refuse(text, "UNSUPPORTED CLIENT", DISCONNECT_UNSUPPORTEDCLIENT);
     if (networkVersion != NetworkVersion) {
-        if (Context* context = GetContext())
-            context->LogWarn("CONNECT: %s (%d) revoked connection [UNSUPPORTED CLIENT]", text, int(networkVersion));
+        Say(LOG_WARN, "CONNECT: %s (%d) revoked connection [UNSUPPORTED CLIENT]", text, int(networkVersion));
         RefusePeer(peer, DISCONNECT_UNSUPPORTEDCLIENT);
         return;
     }
@@ -268,7 +239,7 @@ void CBaseServer::AcceptClient(NetPeer peer, const CIPAddress& address, const st
     if (!IsInSlot(client))
         return;
 
-    OnPlayerJoin(client);
+    OnPlayerAccepted(client);
     if (!IsInSlot(client))
         return;
     SendCVars(peer);
@@ -291,17 +262,12 @@ void CBaseServer::AcceptClient(NetPeer peer, const CIPAddress& address, const st
     CBinaryWriter(&serverName).WriteString(m_settings.m_serverName);
     client->SendPacket(serverName, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
 
-    // One message for everyone else, with the record written straight into it; a record that
-    // cannot be written is not announced.
+    // One message for everyone else, with the record written straight into it and handed to
+    // the transport once for all of them; a record that cannot be written is not announced.
     Packet added(MESSAGE_CLIENT_ADDED);
     CBinaryWriter addedWriter(&added);
-    if (addedWriter.WriteUInt16(1) && addedWriter.WriteInt32(slot) && client->Write(&added)) {
-        for (int32_t index = 0; index < int32_t(CNetMachines::SlotCount); ++index) {
-            CNetMachine* other = m_machines.GetMachine(index);
-            if (other && other != client.Get())
-                other->SendPacket(added, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
-        }
-    }
+    if (addedWriter.WriteUInt16(1) && addedWriter.WriteInt32(slot) && client->Write(&added))
+        m_pManager->SendPacketExcluding(added, client);
 
     // Every occupied slot, the console's and the client's own included, in slot order. Each
     // record is written apart first, so one that cannot be written is left out rather than cut
@@ -359,10 +325,10 @@ void CBaseServer::HandleClientReady(CNetMachine* client)
     client->SendPacket(complete, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
 }
 
-void CBaseServer::HandleQuit(CNetMachine* client, Stream& body)
+void CBaseServer::HandleQuit(CNetMachine* client, CBinaryReader& body)
 {
     int32_t reason = DISCONNECT_GRACEFUL;
-    CBinaryReader(&body).ReadInt32(reason);
+    body.ReadInt32(reason);
     DisconnectClient(client, uint32_t(reason));
 }
 
@@ -376,7 +342,7 @@ void CBaseServer::DisconnectClient(CNetMachine* client, uint32_t reason)
         return;
     OnPlayerDisconnect(peer, reason);
     // The transport's own disconnect event later finds no client and does nothing.
-    DisconnectPeer(peer, reason);
+    GetSender().DisconnectPeer(peer, reason);
 }
 
 // Every reason empties the slot, 12 included: a slot kept for ever would shrink the server.

@@ -9,10 +9,11 @@ using namespace Corvane3D;
 
 namespace {
 
-// Answers lines that name no command; clients other than the console get no answer.
-class CUnhandledCommandHandler2 : public CUnhandledCommandHandler {
+// Answers lines that name no command, knowing which client is the server's console; clients
+// other than the console get no answer.
+class CServerUnhandledCommandHandler : public CUnhandledCommandHandler {
 public:
-    explicit CUnhandledCommandHandler2(CBaseServer* server) : m_pServer(server) {}
+    explicit CServerUnhandledCommandHandler(CBaseServer* server) : m_pServer(server) {}
 
 protected:
     bool IsConsole(CNetMachine* client) const override { return m_pServer->IsConsoleClient(client); }
@@ -39,5 +40,8 @@ void CBaseServer::RegisterConsoleCommands()
         }),
         "say");
     RegisterResourceCommands(m_pResourceMgr.get());
-    commands->SetUnhandledHandler(MakeStrong<CUnhandledCommandHandler2>(this));
+    commands->SetUnhandledHandler(MakeStrong<CServerUnhandledCommandHandler>(this));
+    // Script handlers get the client that ran the command (the console's own for console lines):
+    // a client is the object scripts know it as.
+    commands->SetClientArgument([](CNetMachine* client) -> CBaseObject* { return client; });
 }

@@ -84,7 +84,10 @@ int Run(int argc, char** argv)
 
     int status = 1;
     try {
+        // The server, then the parts the entry point makes for it.
         auto server = std::make_unique<CRovaServer>();
+        AddScriptEngines(*server);
+        AttachGameManager(*server);
         const CCommandLine commandLine = CCommandLine::Parse(argc, argv);
         InstallInterruptHandler(&server->GetStopFlag());
         if (StartServer(*server, commandLine)) {

@@ -1,6 +1,7 @@
 #include "RovaClient.h"
 
 #include "Engine/CorvaneStream.h"
+#include "Multiplayer/MessageIds.h"
 
 using namespace Corvane3D;
 
@@ -11,7 +12,7 @@ void CRovaClient::SetTrainers(bool trainers)
     if (trainers == m_bTrainers)
         return;
     m_bTrainers = trainers;
-    Packet packet(MessageTrainers);
+    Packet packet(MESSAGE_TRAINERS);
     CBinaryWriter(&packet).WriteUInt8(trainers ? 1 : 0);
     SendPacket(packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
 }

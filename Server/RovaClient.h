@@ -5,13 +5,11 @@
 
 class CRovaClient : public Corvane3D::CNetMachine {
 public:
-    static constexpr uint32_t MessageTrainers = 153;
-
     CRovaClient(Corvane3D::CNetObjectMgr* manager, bool trainers);
 
     // Set once the client's digests of the anticheat files matched; until then nothing else it
     // sends is handled.
-    bool IsAnticheatVerified() const { return m_bAnticheatVerified; }
+    bool IsAnticheatVerified() const override { return m_bAnticheatVerified; }
     void SetAnticheatVerified(bool verified) { m_bAnticheatVerified = verified; }
 
     bool GetTrainers() const { return m_bTrainers; }

@@ -13,46 +13,17 @@
 
 using namespace Corvane3D;
 
-namespace {
-
-bool GetTrainers(CNativeState* state, int, void* privateData)
-{
-    CRovaClient* client;
-    if (!state->GetThis(static_cast<CRovaServer*>(privateData)->GetManager()->GetClientClass(), client))
-        return false;
-    state->ReturnBoolean(client->GetTrainers());
-    return true;
-}
-
-bool SetTrainers(CNativeState* state, int, void* privateData)
-{
-    CRovaClient* client;
-    bool trainers = false;
-    if (!state->GetThis(static_cast<CRovaServer*>(privateData)->GetManager()->GetClientClass(), client) ||
-        !state->CheckBoolean(0, trainers))
-        return false;
-    client->SetTrainers(trainers);
-    return true;
-}
-
-} // namespace
-
 CRovaServer::CRovaServer()
 {
-    RegisterClientFunctions();
+    RegisterMessageHandlers();
 }
 
 CRovaServer::CRovaServer(INetSender& sender) : CBaseServer(sender)
 {
-    RegisterClientFunctions();
+    RegisterMessageHandlers();
 }
 
 CRovaServer::~CRovaServer() = default;
-
-void CRovaServer::RegisterClientFunctions()
-{
-    GetManager()->GetClientClass()->AddProperty(this, "trainers", ARGUMENT_BOOLEAN, GetTrainers, SetTrainers);
-}
 
 Strong<CNetMachine> CRovaServer::NewMachine(CNetObjectMgr* manager)
 {
@@ -76,16 +47,15 @@ const char* CRovaServer::GetVehicleColoursFile(int gameId)
 
 bool CRovaServer::AddFileToAnticheat(const char* path, const char* source)
 {
-    Context* context = GetContext();
-    context->Log("Adding anticheat file %s. Game path: %s", source, path);
+    Say(LOG_INFO, "Adding anticheat file %s. Game path: %s", source, path);
     if (!source || !*source) {
-        context->LogWarn("An anticheat file path is blank.");
+        Say(LOG_WARN, "An anticheat file path is blank.");
         return false;
     }
-    CFileSystem* fileSystem = context->GetFileSystem();
+    CFileSystem* fileSystem = GetContext() ? GetContext()->GetFileSystem() : nullptr;
     Strong<Stream> file = fileSystem ? fileSystem->Open(source, false) : nullptr;
     if (!file) {
-        context->LogWarn("Failed to read anticheat file %s.", source);
+        Say(LOG_WARN, "Failed to read anticheat file %s.", source);
         return false;
     }
     CMD5Hash md5;
@@ -96,9 +66,9 @@ bool CRovaServer::AddFileToAnticheat(const char* path, const char* source)
     return true;
 }
 
-bool CRovaServer::ParseConfig(CServerConfiguration& config)
+bool CRovaServer::ParseGameConfig(CServerConfiguration& config)
 {
-    if (!CBaseServer::ParseConfig(config))
+    if (!CBaseServer::ParseGameConfig(config))
         return false;
     Context* context = GetContext();
     CServerSettings& s = GetSettings();

@@ -23,10 +23,10 @@ public:
     explicit CRovaServer(Corvane3D::INetSender& sender);
     ~CRovaServer() override;
 
-    bool ParseConfig(CServerConfiguration& config) override;
-
-    // Sees every message first: the anticheat gate, then the game's own messages, then the base.
-    void ProcessPacket(Corvane3D::NetPeer peer, uint32_t id, Corvane3D::Stream& body) override;
+    // The game family's keys, after the base's: synclocalentities, the anticheat files, pickup
+    // distances, time and weather sync, the native multiplayer keys, the vehicle colour table of
+    // the game and the minute duration.
+    bool ParseGameConfig(CServerConfiguration& config) override;
 
     // A game file whose digest clients must report before anything else they send is handled.
     // False (after a warning) when the source cannot be read; the file is then not asked for.
@@ -41,11 +41,12 @@ public:
 protected:
     Corvane3D::Strong<Corvane3D::CNetMachine> NewMachine(Corvane3D::CNetObjectMgr* manager) override;
     // Asks the new client for the digests of the anticheat files (message 149).
-    void OnPlayerJoin(Corvane3D::CNetMachine* client) override;
+    void OnPlayerAccepted(Corvane3D::CNetMachine* client) override;
 
 private:
-    void RegisterClientFunctions();
-    void HandleAnticheatDigests(CRovaClient* client, Corvane3D::Stream& body);
+    // The game's messages in the server's table: the anticheat digests (and, as they come, 101+).
+    void RegisterMessageHandlers();
+    void HandleAnticheatDigests(CRovaClient* client, Corvane3D::CBinaryReader& body);
 
     CVehicleColours m_vehicleColours;
     std::vector<tAnticheatFile> m_anticheatFiles;

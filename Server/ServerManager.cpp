@@ -5,7 +5,7 @@
 using namespace Corvane3D;
 
 CServerManager::CServerManager(CBaseServer* server)
-    : CNetObjectMgr(server->GetScripting(), server, &server->GetMachines(), true), m_pServer(server)
+    : CNetObjectMgr(server->GetScripting(), &server->GetSender(), &server->GetMachines(), true), m_pServer(server)
 {
 }
 

@@ -1,10 +1,14 @@
 #include "ServerStartup.h"
 
+#include "RovaServerManager.h"
+#include "World.h"
+
 #include "Engine/Context.h"
 #include "Engine/CorvaneArguments.h"
 #include "Engine/FileSystem.h"
 #include "Engine/Stream.h"
 #include "Engine/TextStream.h"
+#include "JSScripting/JSScripting.h"
 
 using namespace Corvane3D;
 
@@ -96,6 +100,31 @@ void StartConfiguredResources(CRovaServer& server)
 
 } // namespace
 
+void AddScriptEngines(CBaseServer& server)
+{
+    // In the order Lua, JavaScript, Squirrel; this build carries JavaScript.
+    server.AddScriptEngine(CJSScripting::GetId(), std::make_unique<CJSScripting>(server.GetScripting()));
+}
+
+void AttachGameManager(CRovaServer& server)
+{
+    auto manager = std::make_unique<CRovaServerManager>(&server);
+    manager->SetWorld(MakeStrong<CWorld>(manager.get()));
+    server.SetManager(std::move(manager));
+}
+
+bool ConfigureServer(CBaseServer& server, CServerConfiguration& config)
+{
+    server.ParseLogConfig(config);
+    // Before anything else is read, so that every message about the configuration reaches the file.
+    server.OpenLog();
+    if (!server.ParseConfig(config) || !server.LoadModules(config) || !server.DefineClasses())
+        return false;
+    // The start list's "privileged" attributes need the resources found first.
+    server.ScanResources();
+    return server.ParseGameConfig(config);
+}
+
 bool StartServer(CRovaServer& server, const CCommandLine& commandLine)
 {
     Context* context = GetContext();
@@ -116,7 +145,7 @@ bool StartServer(CRovaServer& server, const CCommandLine& commandLine)
         return false;
     }
     CServerConfiguration config(std::move(root));
-    if (!server.ParseConfig(config))
+    if (!ConfigureServer(server, config))
         return false;
     ApplyCommandLine(server, commandLine);
 

@@ -1,8 +1,18 @@
 #pragma once
-// The start-up and shutdown sequences of the entry point.
+// The start-up and shutdown sequences of the entry point, and the parts it hands to the server.
 
 #include "CommandLine.h"
 #include "RovaServer.h"
+
+// The script engines of this build (JavaScript), handed to the server's scripting core.
+void AddScriptEngines(CBaseServer& server);
+// The game's element manager with its world, handed to the server.
+void AttachGameManager(CRovaServer& server);
+
+// Reads server.xml into the server and runs the start-up steps that act on it, in this order:
+// the log settings, opening the log, the settings, loading modules, defining classes, scanning
+// resources, then what the server hosts. False after a logged failure.
+bool ConfigureServer(CBaseServer& server, CServerConfiguration& config);
 
 // Reads the configuration, applies the command line, opens the ports, creates the console
 // client, starts the configured resources and runs the start-up commands. False after a logged

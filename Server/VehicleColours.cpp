@@ -26,8 +26,7 @@ void CVehicleColours::Load(Stream* stream)
         int values[5] = {0, 0, 0, 0, 0};
         const int count = std::sscanf(line, "%d %d %d %d %d", &values[0], &values[1], &values[2], &values[3], &values[4]);
         if (count < 3) {
-            if (Context* context = GetContext())
-                context->LogWarn("vehiclecolours.conf[%d] - bad syntax '%s'", lineNumber, line);
+            Say(LOG_WARN, "vehiclecolours.conf[%d] - bad syntax '%s'", lineNumber, line);
             continue;
         }
         CVehicleColourDefinition definition;

@@ -125,4 +125,8 @@ extern GlobalRecord GGlobal;
 // The context, or null before start-up built it (log calls then go nowhere).
 inline Context* GetContext() { return GGlobal.m_pContext; }
 
+// Logs one line through the context when there is one, for code that also runs without one.
+void Say(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void SayV(int level, const char* format, va_list arguments);
+
 } // namespace Corvane3D

@@ -18,15 +18,6 @@ namespace Corvane3D {
 class CBinaryWriter;
 class CNetObjectMgr;
 
-// Messages about machines, each with the message header.
-enum eNetMachineMessage : uint32_t {
-    NETMACHINE_MESSAGE_LOCAL_PLAYER = 5,
-    NETMACHINE_MESSAGE_DATA = 24,
-    NETMACHINE_MESSAGE_DATA_CLEARED = 25,
-    NETMACHINE_MESSAGE_PLAYER = 26,
-    NETMACHINE_MESSAGE_FLAGS = 34,
-};
-
 class CNetMachine : public CBaseObject {
 public:
     static constexpr uint8_t FlagAdministrator = 1;
@@ -58,6 +49,8 @@ public:
     // Stores the flag; the script property also tells everyone (SendUpdate) when it changes.
     void SetAdministrator(bool administrator) { m_bAdministrator = administrator; }
     bool IsConsole() const { return m_bConsole; }
+    // Whether the client passed the game's anticheat check; a game without one has none to pass.
+    virtual bool IsAnticheatVerified() const { return true; }
     void SetConsole(bool console) { m_bConsole = console; }
     bool IsStreamingEnabled() const { return m_bStreamingEnabled; }
     void SetStreamingEnabled(bool enabled) { m_bStreamingEnabled = enabled; }

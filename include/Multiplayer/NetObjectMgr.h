@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Corvane3D {
 
@@ -34,9 +35,14 @@ public:
     bool IsServerSide() const { return m_bServerSide; }
     ReflectedClass* GetClientClass() const { return m_pClientClass; }
 
-    // To every peer: priority 3, reliable, channel 0. False off the server side or without a
-    // transport.
+    // The connections of every accepted client in slot order, without `except`: never the console
+    // and never a peer that has not passed the join checks.
+    std::vector<NetPeer> GetClientPeers(const CNetMachine* except = nullptr) const;
+    // To every accepted client, serialised once: priority 3, reliable, channel 0, marked as a
+    // send to everyone. False off the server side or without a transport.
     bool SendEveryonePacket(const Packet& packet);
+    // The same to every accepted client but `except`.
+    bool SendPacketExcluding(const Packet& packet, const CNetMachine* except);
 
     // INetObjectResolver: the element registry answers these; without it there are no elements.
     CBaseObject* ResolveNetObject(int32_t id) override;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace Corvane3D {
 
@@ -17,8 +18,9 @@ class CENetSystem;
 
 class CENetServer {
 public:
-    // The sink must outlive the transport.
-    explicit CENetServer(INetServerEvents* sink);
+    // The sink must outlive every Update; the datagram handler the transport or its Shutdown.
+    // Without a datagram handler every datagram goes to ENet.
+    explicit CENetServer(INetServerEvents* sink, INetDatagramHandler* datagrams = nullptr);
     virtual ~CENetServer();
     CENetServer(const CENetServer&) = delete;
     CENetServer& operator=(const CENetServer&) = delete;
@@ -35,11 +37,20 @@ public:
                             uint8_t channel);
     virtual bool SendEveryonePacket(const Packet& packet, ePacketPriority priority, ePacketFlags flags,
                                     uint8_t channel);
+    // One ENet packet, made once and referenced by each peer's queue: no copy per peer. Peers the
+    // transport does not know are skipped; the flags' everyone bit widens nothing.
+    virtual bool SendPacketToPeers(std::span<const NetPeer> peers, const Packet& packet, ePacketPriority priority,
+                                   ePacketFlags flags, uint8_t channel);
     // False for a peer that the transport does not know (never connected, or its departure has
     // been reported).
     virtual bool GetIPAddress(NetPeer peer, CIPAddress& address);
     // The last round-trip time in milliseconds; 0xFFFFFFFF for an unknown or departed peer.
     virtual uint32_t GetLastPing(NetPeer peer);
+
+    // Stops the network thread for good and offers no more datagrams to the handler; sends, updates
+    // and look-ups keep working on the calling thread. The owner calls it before it tears down
+    // anything the sink or the datagram handler uses.
+    void Shutdown();
 
     // The bound UDP port; 0 without a host.
     uint16_t GetPort() const;

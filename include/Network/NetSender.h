@@ -7,6 +7,7 @@
 #include "Network/Packet.h"
 
 #include <cstdint>
+#include <span>
 
 namespace Corvane3D {
 
@@ -17,8 +18,11 @@ public:
     // left is dropped.
     virtual bool SendPacket(NetPeer peer, const Packet& packet, ePacketPriority priority, ePacketFlags flags,
                             uint8_t channel) = 0;
-    virtual bool SendEveryonePacket(const Packet& packet, ePacketPriority priority, ePacketFlags flags,
-                                    uint8_t channel) = 0;
+    // The same packet to each of `peers` (an empty list sends nothing), serialised once however
+    // many there are. The list is the whole audience: PACKET_FLAG_EVERYONE only marks a send
+    // meant for every accepted client and widens nothing. A peer listed twice gets it twice.
+    virtual bool SendPacketToPeers(std::span<const NetPeer> peers, const Packet& packet, ePacketPriority priority,
+                                   ePacketFlags flags, uint8_t channel) = 0;
     // Begins a graceful disconnect; the reason reaches the peer as the disconnect data.
     virtual void DisconnectPeer(NetPeer peer, uint32_t reason) = 0;
     // False for a peer the transport does not know.

@@ -1,33 +1,39 @@
 #pragma once
-// Between the transport's raw events and the server's messages: checks and strips the message
-// header, dispatches by message id, and offers the send operations in one place.
+// Between the transport's raw events and the server's messages: owns the transport, checks and
+// strips the message header, and offers the send operations in one place. The server holds one
+// as a member and is told of messages through INetPlayerEvents; it never is the transport.
 
 #include "Network/ENetServer.h"
 #include "Network/NetSender.h"
 #include "Network/NetServerEvents.h"
 
 #include <memory>
-#include <unordered_map>
+#include <span>
 
 namespace Corvane3D {
 
-class Stream;
+class CBinaryReader;
 
-// Handles one message id. `body` is positioned after the header and holds exactly the message's
-// remaining bytes; it and its bytes are valid only during the call.
-class INetMessageHandler {
+// The server's side of the shim; every call runs on the main thread, from UpdateNetwork.
+class INetPlayerEvents {
 public:
-    virtual ~INetMessageHandler() = default;
-    virtual void HandleMessage(NetPeer peer, uint32_t id, Stream& body) = 0;
+    virtual ~INetPlayerEvents() = default;
+    // The transport goes on with the peer whatever this returns.
+    virtual bool OnPlayerConnect(NetPeer peer) = 0;
+    virtual void OnPlayerDisconnect(NetPeer peer, uint32_t reason) = 0;
+    // A message whose header checked out. `body` reads exactly the bytes after the header and
+    // fails past them; it and its bytes are valid only during the call.
+    virtual void ProcessPacket(NetPeer peer, uint32_t id, CBinaryReader& body) = 0;
 };
 
-class CNetServerCompatibilityShim : public INetServerEvents, public INetSender {
+class CNetServerCompatibilityShim final : public INetServerEvents, public INetSender {
 public:
-    // Owns a transport with itself as the event sink.
-    CNetServerCompatibilityShim();
+    // Owns a transport with itself as the event sink and `datagrams` (may be null) as the
+    // datagram handler. `players` and `datagrams` must outlive the shim or its Shutdown.
+    CNetServerCompatibilityShim(INetPlayerEvents& players, INetDatagramHandler* datagrams);
     // Sends, disconnects and look-ups go to `sender` and there is no socket: tests drive the
     // events by hand and read what the server sent from the recorder.
-    explicit CNetServerCompatibilityShim(INetSender& sender);
+    CNetServerCompatibilityShim(INetPlayerEvents& players, INetSender& sender);
     ~CNetServerCompatibilityShim() override;
     CNetServerCompatibilityShim(const CNetServerCompatibilityShim&) = delete;
     CNetServerCompatibilityShim& operator=(const CNetServerCompatibilityShim&) = delete;
@@ -37,35 +43,31 @@ public:
     void OnConnect(NetPeer peer) override;
     void OnDisconnect(NetPeer peer, uint32_t reason) override;
 
-    // A message whose header checked out. The default hands it to the handler registered for its
-    // id and drops it when there is none.
-    virtual void ProcessPacket(NetPeer peer, uint32_t id, Stream& body);
-    // The transport goes on with the peer whatever this returns.
-    virtual bool OnPlayerConnect(NetPeer peer);
-    virtual void OnPlayerDisconnect(NetPeer peer, uint32_t reason);
-
-    // A null handler removes the entry. The shim does not own handlers.
-    void SetMessageHandler(uint32_t id, INetMessageHandler* handler);
-
     bool InitAsServer(uint16_t port, const char* bindAddress, bool multithreaded);
     void UpdateNetwork();
+    // Stops the network thread for good; see CENetServer::Shutdown.
+    void Shutdown();
 
     // INetSender
     bool SendPacket(NetPeer peer, const Packet& packet, ePacketPriority priority, ePacketFlags flags,
                     uint8_t channel) override;
-    bool SendEveryonePacket(const Packet& packet, ePacketPriority priority, ePacketFlags flags,
-                            uint8_t channel) override;
+    bool SendPacketToPeers(std::span<const NetPeer> peers, const Packet& packet, ePacketPriority priority,
+                           ePacketFlags flags, uint8_t channel) override;
     void DisconnectPeer(NetPeer peer, uint32_t reason) override;
     bool GetPeerIP(NetPeer peer, CIPAddress& address) override;
     uint32_t GetLastPing(NetPeer peer) override;
+
+    // Every peer the transport has connected, accepted by the server or not. The server's own
+    // broadcasts go to its accepted clients instead (CNetObjectMgr::SendEveryonePacket).
+    bool SendEveryonePacket(const Packet& packet, ePacketPriority priority, ePacketFlags flags, uint8_t channel);
 
     // Null when sends go to an injected sender.
     CENetServer* GetTransport() const { return m_transport.get(); }
 
 private:
-    std::unique_ptr<CENetServer> m_transport;
+    INetPlayerEvents& m_players;
     INetSender* m_sender = nullptr;
-    std::unordered_map<uint32_t, INetMessageHandler*> m_handlers;
+    std::unique_ptr<CENetServer> m_transport;
 };
 
 } // namespace Corvane3D

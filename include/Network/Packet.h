@@ -21,7 +21,8 @@ enum ePacketFlags : uint32_t {
     PACKET_FLAG_NONE = 0,
     PACKET_FLAG_RELIABLE = 1,
     PACKET_FLAG_UNSEQUENCED = 2,
-    // Every connected peer instead of one.
+    // SendPacket and SendEveryonePacket: every connected peer instead of one. A send to a list of
+    // peers keeps it only as the mark of a broadcast; the list stays the audience.
     PACKET_FLAG_EVERYONE = 4,
 };
 

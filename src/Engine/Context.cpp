@@ -119,10 +119,23 @@ void CFileLog::WriteToLog(int level, const char* text)
     m_stream->Flush();
 }
 
-void Logger::Log(int level, const char* text)
+void SayV(int level, const char* format, va_list arguments)
 {
     if (Context* context = GetContext())
-        context->LogMessage(level, "%s", text);
+        context->LogMessageV(level, format, arguments);
+}
+
+void Say(int level, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    SayV(level, format, arguments);
+    va_end(arguments);
+}
+
+void Logger::Log(int level, const char* text)
+{
+    Say(level, "%s", text);
 }
 
 void Logger::LogFormatted(int level, const char* format, ...)

@@ -33,24 +33,20 @@ constexpr tField kPrefix{345, 155};
 bool Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool Fail(const char* format, ...)
 {
-    if (Context* context = GetContext()) {
-        va_list arguments;
-        va_start(arguments, format);
-        context->LogMessageV(LOG_ERROR, format, arguments);
-        va_end(arguments);
-    }
+    va_list arguments;
+    va_start(arguments, format);
+    SayV(LOG_ERROR, format, arguments);
+    va_end(arguments);
     return false;
 }
 
 void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Warn(const char* format, ...)
 {
-    if (Context* context = GetContext()) {
-        va_list arguments;
-        va_start(arguments, format);
-        context->LogMessageV(LOG_WARN, format, arguments);
-        va_end(arguments);
-    }
+    va_list arguments;
+    va_start(arguments, format);
+    SayV(LOG_WARN, format, arguments);
+    va_end(arguments);
 }
 
 std::string FieldText(const unsigned char* block, tField field)

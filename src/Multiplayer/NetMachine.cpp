@@ -1,6 +1,7 @@
 #include "Multiplayer/NetMachine.h"
 
 #include "Engine/CorvaneStream.h"
+#include "Multiplayer/MessageIds.h"
 #include "Multiplayer/NetObjectMgr.h"
 #include "Network/NetSender.h"
 
@@ -67,7 +68,7 @@ void CNetMachine::SetPlayer(CBaseObject* element)
     if (element && m_pManager)
         m_pManager->SetNetObjectName(element, m_name);
     if (m_pManager && m_pManager->IsServerSide()) {
-        Packet packet(NETMACHINE_MESSAGE_PLAYER);
+        Packet packet(MESSAGE_CLIENT_PLAYER);
         CBinaryWriter writer(&packet);
         WriteMachineHead(writer, m_index);
         writer.WriteInt32(m_playerId);
@@ -82,7 +83,7 @@ void CNetMachine::SendPlayer()
         return;
     CBaseObject* player = GetPlayer();
     const int32_t id = player && m_pManager->IsCreatedFor(player, this) ? m_playerId : -1;
-    Packet packet(NETMACHINE_MESSAGE_LOCAL_PLAYER);
+    Packet packet(MESSAGE_LOCAL_PLAYER);
     CBinaryWriter(&packet).WriteInt32(id);
     SendPacket(packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
 }
@@ -91,7 +92,7 @@ void CNetMachine::SendUpdate()
 {
     if (!m_pManager)
         return;
-    Packet packet(NETMACHINE_MESSAGE_FLAGS);
+    Packet packet(MESSAGE_CLIENT_FLAGS);
     CBinaryWriter writer(&packet);
     WriteMachineHead(writer, m_index);
     writer.WriteUInt8(GetFlags());
@@ -102,7 +103,7 @@ bool CNetMachine::BroadcastData(std::string_view key, const CArgument* value)
 {
     if (!m_pManager || !m_pManager->IsServerSide())
         return false;
-    Packet packet(NETMACHINE_MESSAGE_DATA);
+    Packet packet(MESSAGE_CLIENT_DATA);
     CBinaryWriter writer(&packet);
     WriteMachineHead(writer, m_index);
     writer.WriteUInt16(1);
@@ -154,7 +155,7 @@ void CNetMachine::ClearData()
     m_pData->Clear();
     if (!m_pManager)
         return;
-    Packet packet(NETMACHINE_MESSAGE_DATA_CLEARED);
+    Packet packet(MESSAGE_CLIENT_DATA_CLEARED);
     CBinaryWriter writer(&packet);
     WriteMachineHead(writer, m_index);
     m_pManager->SendEveryonePacket(packet);

@@ -4,7 +4,10 @@
 
 namespace Corvane3D {
 
-CENetServer::CENetServer(INetServerEvents* sink) : m_system(std::make_unique<CENetSystem>(sink)) {}
+CENetServer::CENetServer(INetServerEvents* sink, INetDatagramHandler* datagrams)
+    : m_system(std::make_unique<CENetSystem>(sink, datagrams))
+{
+}
 
 CENetServer::~CENetServer() = default;
 
@@ -35,6 +38,12 @@ bool CENetServer::SendEveryonePacket(const Packet& packet, ePacketPriority prior
     return m_system->SendEveryonePacket(packet, priority, flags, channel);
 }
 
+bool CENetServer::SendPacketToPeers(std::span<const NetPeer> peers, const Packet& packet, ePacketPriority priority,
+                                    ePacketFlags flags, uint8_t channel)
+{
+    return m_system->SendPacketToPeers(peers, packet, priority, flags, channel);
+}
+
 bool CENetServer::GetIPAddress(NetPeer peer, CIPAddress& address)
 {
     return m_system->GetIPAddress(peer, address);
@@ -43,6 +52,11 @@ bool CENetServer::GetIPAddress(NetPeer peer, CIPAddress& address)
 uint32_t CENetServer::GetLastPing(NetPeer peer)
 {
     return m_system->GetLastPing(peer);
+}
+
+void CENetServer::Shutdown()
+{
+    m_system->Shutdown();
 }
 
 uint16_t CENetServer::GetPort() const

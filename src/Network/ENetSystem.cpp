@@ -1,5 +1,6 @@
 #include "ENetSystem.h"
 
+#include "Engine/CorvaneStream.h"
 #include "Engine/OS.h"
 #include "Network/ENetServer.h"
 
@@ -28,16 +29,17 @@ private:
     CENetSystem* m_previous;
 };
 
-// One received datagram, for the duration of the intercept callback.
+// One received datagram, for the duration of the intercept callback: its bytes are read in place
+// through a stream that ends where the datagram ends.
 class CENetSocket : public INetSocket {
 public:
-    explicit CENetSocket(ENetHost* host) : m_host(host) {}
-
-    const uint8_t* GetData(size_t& length) override
+    explicit CENetSocket(ENetHost* host)
+        : m_host(host), m_stream(host->receivedData, host->receivedDataLength), m_reader(&m_stream)
     {
-        length = m_host->receivedDataLength;
-        return m_host->receivedData;
     }
+
+    CBinaryReader& GetReader() override { return m_reader; }
+    size_t GetLength() const override { return m_host->receivedDataLength; }
 
     bool Send(const Packet& packet) override
     {
@@ -49,6 +51,8 @@ public:
 
 private:
     ENetHost* m_host;
+    CMemoryStream m_stream;
+    CBinaryReader m_reader;
 };
 
 enet_uint32 ToENetFlags(ePacketFlags flags)
@@ -97,8 +101,8 @@ bool ResolveIPv4(const char* text, enet_uint32& host)
 
 } // namespace
 
-CENetSystem::CENetSystem(INetServerEvents* sink)
-    : m_sink(sink), m_maxQueuedEvents(CENetServer::DefaultMaxQueuedEvents),
+CENetSystem::CENetSystem(INetServerEvents* sink, INetDatagramHandler* datagrams)
+    : m_sink(sink), m_datagrams(datagrams), m_maxQueuedEvents(CENetServer::DefaultMaxQueuedEvents),
       m_maxQueuedBytes(CENetServer::DefaultMaxQueuedBytes)
 {
     static std::once_flag initialised;
@@ -207,12 +211,12 @@ int CENetSystem::Intercept(ENetHost* host, ENetEvent* event)
 {
     (void)event;
     CENetSystem* self = t_servicingSystem;
-    if (!self || self->m_host != host || !self->m_sink || host->receivedDataLength < 2 ||
+    if (!self || self->m_host != host || !self->m_datagrams || host->receivedDataLength < 2 ||
         host->receivedData[0] != 0xFF || host->receivedData[1] != 0xFF)
         return 0;
     CENetSocket socket(host);
     // 1 makes ENet drop the datagram; 0 lets it parse it as its own.
-    return self->m_sink->ReceiveDatagram(socket) ? 1 : 0;
+    return self->m_datagrams->ReceiveDatagram(socket) ? 1 : 0;
 }
 
 void CENetSystem::SetEventQueueLimits(size_t events, size_t bytes)
@@ -439,10 +443,39 @@ bool CENetSystem::SendPacket(NetPeer peer, const Packet& packet, ePacketPriority
     pending.priority = priority;
     pending.flags = flags;
     pending.channel = channel;
-    pending.peer = (flags & PACKET_FLAG_EVERYONE) ? NetPeer{} : peer;
+    if (flags & PACKET_FLAG_EVERYONE)
+        pending.target = tPendingPacket::TARGET_EVERYONE;
+    else
+        pending.peer = peer;
     pending.packet.reset(enet_packet_create(packet.GetData(), packet.GetSize(), ToENetFlags(flags)));
-    if (!pending.packet)
+    return pending.packet && Submit(pending);
+}
+
+bool CENetSystem::SendEveryonePacket(const Packet& packet, ePacketPriority priority, ePacketFlags flags,
+                                     uint8_t channel)
+{
+    return SendPacket(NetPeer{}, packet, priority, flags | PACKET_FLAG_EVERYONE, channel);
+}
+
+bool CENetSystem::SendPacketToPeers(std::span<const NetPeer> peers, const Packet& packet, ePacketPriority priority,
+                                    ePacketFlags flags, uint8_t channel)
+{
+    if (!m_host)
         return false;
+    if (peers.empty())
+        return true;
+    tPendingPacket pending;
+    pending.priority = priority;
+    pending.flags = flags;
+    pending.channel = channel;
+    pending.target = tPendingPacket::TARGET_PEERS;
+    pending.peers.assign(peers.begin(), peers.end());
+    pending.packet.reset(enet_packet_create(packet.GetData(), packet.GetSize(), ToENetFlags(flags)));
+    return pending.packet && Submit(pending);
+}
+
+bool CENetSystem::Submit(tPendingPacket& pending)
+{
     if (m_thread) {
         {
             CLockGuard guard(m_pendingLock);
@@ -454,12 +487,6 @@ bool CENetSystem::SendPacket(NetPeer peer, const Packet& packet, ePacketPriority
     CLockGuard host(m_hostLock);
     HandToENet(pending);
     return true;
-}
-
-bool CENetSystem::SendEveryonePacket(const Packet& packet, ePacketPriority priority, ePacketFlags flags,
-                                     uint8_t channel)
-{
-    return SendPacket(NetPeer{}, packet, priority, flags | PACKET_FLAG_EVERYONE, channel);
 }
 
 void CENetSystem::ProcessPendingPackets()
@@ -478,15 +505,26 @@ void CENetSystem::ProcessPendingPackets()
 void CENetSystem::HandToENet(tPendingPacket& pending)
 {
     ENetPacket* packet = pending.packet.get();
-    if (pending.flags & PACKET_FLAG_EVERYONE) {
+    switch (pending.target) {
+    case tPendingPacket::TARGET_EVERYONE:
         // The peers whose connect was taken from ENet, rather than all 4095 slots of the host: a
         // broadcast costs what is connected, not what could be.
         for (const auto& [handle, record] : m_peers) {
             if (record.peer && record.peer->state == ENET_PEER_STATE_CONNECTED)
                 enet_peer_send(record.peer, pending.channel, packet);
         }
-    } else if (ENetPeer* peer = FindConnectedPeer(pending.peer)) {
-        enet_peer_send(peer, pending.channel, packet);
+        break;
+    case tPendingPacket::TARGET_PEERS:
+        // Each queue holds a reference to the one packet; ENet frees it after the last send.
+        for (NetPeer target : pending.peers) {
+            if (ENetPeer* peer = FindConnectedPeer(target))
+                enet_peer_send(peer, pending.channel, packet);
+        }
+        break;
+    case tPendingPacket::TARGET_PEER:
+        if (ENetPeer* peer = FindConnectedPeer(pending.peer))
+            enet_peer_send(peer, pending.channel, packet);
+        break;
     }
     // A packet for a departed peer, or one that no peer took, goes here; otherwise ENet holds
     // references and frees it once sent.
@@ -518,6 +556,19 @@ uint32_t CENetSystem::GetLastPing(NetPeer peer)
     CLockGuard host(m_hostLock);
     const ENetPeer* enetPeer = FindConnectedPeer(peer);
     return enetPeer ? enetPeer->roundTripTime : 0xFFFFFFFFu;
+}
+
+void CENetSystem::Shutdown()
+{
+    m_multithreaded = false;
+    StopNetworkThread();
+    // Servicing from Update takes the host lock too, so no datagram is being offered once this
+    // returns.
+    CLockGuard host(m_hostLock);
+    m_datagrams = nullptr;
+    // What the thread had not sent yet goes to ENet now, ahead of anything sent from here on.
+    if (m_host)
+        ProcessPendingPackets();
 }
 
 void CENetSystem::ClearThreadEvents()

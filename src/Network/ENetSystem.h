@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -33,11 +34,19 @@ struct tThreadEvent {
 };
 
 struct tPendingPacket {
+    enum eTarget : uint8_t {
+        TARGET_PEER,
+        TARGET_PEERS,
+        // Every connected peer.
+        TARGET_EVERYONE,
+    };
     ePacketPriority priority = PACKET_PRIORITY_LOW;
     ePacketFlags flags = PACKET_FLAG_NONE;
     uint8_t channel = 0;
-    // No peer for a packet to everyone.
+    eTarget target = TARGET_PEER;
     NetPeer peer;
+    // Only for TARGET_PEERS, so a send to one peer costs no allocation for a list.
+    std::vector<NetPeer> peers;
     ENetPacketPtr packet;
 };
 
@@ -46,7 +55,7 @@ public:
     static constexpr uint8_t STATE_NONE = 0;
     static constexpr uint8_t STATE_LISTENING = 6;
 
-    explicit CENetSystem(INetServerEvents* sink);
+    CENetSystem(INetServerEvents* sink, INetDatagramHandler* datagrams);
     ~CENetSystem();
     CENetSystem(const CENetSystem&) = delete;
     CENetSystem& operator=(const CENetSystem&) = delete;
@@ -56,9 +65,12 @@ public:
     bool SendPacket(NetPeer peer, const Packet& packet, ePacketPriority priority, ePacketFlags flags,
                     uint8_t channel);
     bool SendEveryonePacket(const Packet& packet, ePacketPriority priority, ePacketFlags flags, uint8_t channel);
+    bool SendPacketToPeers(std::span<const NetPeer> peers, const Packet& packet, ePacketPriority priority,
+                           ePacketFlags flags, uint8_t channel);
     void Disconnect(NetPeer peer, uint32_t reason);
     bool GetIPAddress(NetPeer peer, CIPAddress& address);
     uint32_t GetLastPing(NetPeer peer);
+    void Shutdown();
 
     uint16_t GetPort() const { return m_port; }
     size_t GetPeerCount() const { return m_peerCount; }
@@ -80,6 +92,8 @@ private:
     };
 
     bool InitCompressor();
+    // Queues the packet for the network thread or hands it to ENet at once.
+    bool Submit(tPendingPacket& pending);
     void ProcessEvent(tThreadEvent& event);
     // Both with the host lock held.
     void ProcessPendingPackets();
@@ -106,10 +120,13 @@ private:
 
     uint8_t m_state = STATE_NONE;
     INetServerEvents* m_sink;
+    // Read by whichever thread services the host, under the host lock; cleared by Shutdown.
+    INetDatagramHandler* m_datagrams;
     ENetHost* m_host = nullptr;
     uint16_t m_port = 0;
     // Main thread only.
     size_t m_peerCount = 0;
+    // Main thread only; Shutdown clears it so that no later connect starts the thread again.
     bool m_multithreaded = false;
     std::atomic<bool> m_compression{true};
     ENetCompressor m_compressor{};

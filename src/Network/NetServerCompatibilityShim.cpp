@@ -5,9 +5,15 @@
 
 namespace Corvane3D {
 
-CNetServerCompatibilityShim::CNetServerCompatibilityShim() : m_transport(std::make_unique<CENetServer>(this)) {}
+CNetServerCompatibilityShim::CNetServerCompatibilityShim(INetPlayerEvents& players, INetDatagramHandler* datagrams)
+    : m_players(players), m_transport(std::make_unique<CENetServer>(this, datagrams))
+{
+}
 
-CNetServerCompatibilityShim::CNetServerCompatibilityShim(INetSender& sender) : m_sender(&sender) {}
+CNetServerCompatibilityShim::CNetServerCompatibilityShim(INetPlayerEvents& players, INetSender& sender)
+    : m_players(players), m_sender(&sender)
+{
+}
 
 CNetServerCompatibilityShim::~CNetServerCompatibilityShim()
 {
@@ -27,39 +33,17 @@ void CNetServerCompatibilityShim::PacketEvent(NetPeer peer, const uint8_t* data,
     uint32_t id = 0;
     if (!reader.ReadUInt32(magic) || magic != PACKET_HEADER_MAGIC || !reader.ReadUInt32(id))
         return;
-    ProcessPacket(peer, id, stream);
-}
-
-void CNetServerCompatibilityShim::ProcessPacket(NetPeer peer, uint32_t id, Stream& body)
-{
-    const auto found = m_handlers.find(id);
-    if (found != m_handlers.end() && found->second)
-        found->second->HandleMessage(peer, id, body);
+    m_players.ProcessPacket(peer, id, reader);
 }
 
 void CNetServerCompatibilityShim::OnConnect(NetPeer peer)
 {
-    OnPlayerConnect(peer);
+    m_players.OnPlayerConnect(peer);
 }
 
 void CNetServerCompatibilityShim::OnDisconnect(NetPeer peer, uint32_t reason)
 {
-    OnPlayerDisconnect(peer, reason);
-}
-
-bool CNetServerCompatibilityShim::OnPlayerConnect(NetPeer)
-{
-    return true;
-}
-
-void CNetServerCompatibilityShim::OnPlayerDisconnect(NetPeer, uint32_t) {}
-
-void CNetServerCompatibilityShim::SetMessageHandler(uint32_t id, INetMessageHandler* handler)
-{
-    if (handler)
-        m_handlers[id] = handler;
-    else
-        m_handlers.erase(id);
+    m_players.OnPlayerDisconnect(peer, reason);
 }
 
 bool CNetServerCompatibilityShim::InitAsServer(uint16_t port, const char* bindAddress, bool multithreaded)
@@ -73,6 +57,12 @@ void CNetServerCompatibilityShim::UpdateNetwork()
         m_transport->Update();
 }
 
+void CNetServerCompatibilityShim::Shutdown()
+{
+    if (m_transport)
+        m_transport->Shutdown();
+}
+
 bool CNetServerCompatibilityShim::SendPacket(NetPeer peer, const Packet& packet, ePacketPriority priority,
                                              ePacketFlags flags, uint8_t channel)
 {
@@ -81,11 +71,19 @@ bool CNetServerCompatibilityShim::SendPacket(NetPeer peer, const Packet& packet,
     return m_transport && m_transport->SendPacket(peer, packet, priority, flags, channel);
 }
 
+bool CNetServerCompatibilityShim::SendPacketToPeers(std::span<const NetPeer> peers, const Packet& packet,
+                                                    ePacketPriority priority, ePacketFlags flags, uint8_t channel)
+{
+    if (m_sender)
+        return m_sender->SendPacketToPeers(peers, packet, priority, flags, channel);
+    return m_transport && m_transport->SendPacketToPeers(peers, packet, priority, flags, channel);
+}
+
 bool CNetServerCompatibilityShim::SendEveryonePacket(const Packet& packet, ePacketPriority priority,
                                                      ePacketFlags flags, uint8_t channel)
 {
     if (m_sender)
-        return m_sender->SendEveryonePacket(packet, priority, flags, channel);
+        return m_sender->SendPacket(NetPeer{}, packet, priority, flags | PACKET_FLAG_EVERYONE, channel);
     return m_transport && m_transport->SendEveryonePacket(packet, priority, flags, channel);
 }
 

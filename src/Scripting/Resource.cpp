@@ -9,7 +9,6 @@
 #include "Engine/ScriptingVM.h"
 #include "Engine/TARArchive.h"
 #include "Scripting/ResourceMgr.h"
-#include "ScriptingLog.h"
 
 #include <strings.h>
 

@@ -3,7 +3,6 @@
 #include "Engine/CRC32Hash.h"
 #include "Engine/Context.h"
 #include "Engine/FileSystem.h"
-#include "ScriptingLog.h"
 
 #include <cstdarg>
 
@@ -29,17 +28,6 @@ struct tDiscovery {
 };
 
 } // namespace
-
-void Say(int level, const char* format, ...)
-{
-    Context* context = GetContext();
-    if (!context)
-        return;
-    va_list arguments;
-    va_start(arguments, format);
-    context->LogMessageV(level, format, arguments);
-    va_end(arguments);
-}
 
 CResourceMgr::CResourceMgr(Context* context)
     : m_pContext(context),

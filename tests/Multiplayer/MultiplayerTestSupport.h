@@ -14,8 +14,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
-
 #include <map>
 #include <set>
 #include <string>
@@ -28,6 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 class CRecordingSender : public INetSender {
 public:
+    // A send to a list of peers is one record with the null peer and the list.
     struct Sent {
         NetPeer peer;
         uint32_t id;
@@ -35,6 +36,12 @@ public:
         ePacketPriority priority;
         ePacketFlags flags;
         uint8_t channel;
+        std::vector<NetPeer> peers;
+
+        bool Reaches(NetPeer target) const
+        {
+            return peer == target || std::find(peers.begin(), peers.end(), target) != peers.end();
+        }
     };
 
     bool SendPacket(NetPeer peer, const Packet& packet, ePacketPriority priority, ePacketFlags flags,
@@ -43,13 +50,15 @@ public:
         uint32_t id = 0;
         std::memcpy(&id, packet.GetData() + 4, 4);
         sent.push_back({peer, id, Bytes(packet.GetData() + PACKET_HEADER_SIZE, packet.GetData() + packet.GetSize()),
-                        priority, flags, channel});
+                        priority, flags, channel, {}});
         return true;
     }
-    bool SendEveryonePacket(const Packet& packet, ePacketPriority priority, ePacketFlags flags,
-                            uint8_t channel) override
+    bool SendPacketToPeers(std::span<const NetPeer> peers, const Packet& packet, ePacketPriority priority,
+                           ePacketFlags flags, uint8_t channel) override
     {
-        return SendPacket(NetPeer{}, packet, priority, flags, channel);
+        SendPacket(NetPeer{}, packet, priority, flags, channel);
+        sent.back().peers.assign(peers.begin(), peers.end());
+        return true;
     }
     void DisconnectPeer(NetPeer peer, uint32_t reason) override { disconnected.emplace_back(peer, reason); }
     // 127.0.0.1 unless `addresses` names another host for the peer; none for peers in `unknown`.
@@ -71,12 +80,12 @@ public:
         return ids;
     }
 
-    // Everything sent to one peer, in order.
+    // Everything sent to one peer, alone or in a list, in order.
     std::vector<Sent> SentTo(NetPeer peer) const
     {
         std::vector<Sent> result;
         for (const Sent& message : sent) {
-            if (message.peer == peer)
+            if (message.Reaches(peer))
                 result.push_back(message);
         }
         return result;

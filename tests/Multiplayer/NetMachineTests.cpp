@@ -2,6 +2,7 @@
 
 #include "Engine/ReflectedClass.h"
 #include "Multiplayer/DisconnectReason.h"
+#include "Multiplayer/MessageIds.h"
 
 using namespace MultiplayerTest;
 
@@ -165,7 +166,7 @@ TEST_F(MachineFixture, SetDataMirrorsStoresAndRefusesWhatHasNoWireForm)
                   c.stored);
         ASSERT_EQ(sender.sent.size(), c.sent ? 1u : 0u);
         if (c.sent) {
-            EXPECT_EQ(sender.sent[0].id, NETMACHINE_MESSAGE_DATA);
+            EXPECT_EQ(sender.sent[0].id, MESSAGE_CLIENT_DATA);
             EXPECT_TRUE(sender.sent[0].flags & PACKET_FLAG_EVERYONE);
             BodyReader reader(sender.sent[0].body);
             EXPECT_EQ(reader.Read<uint16_t>(), 1);
@@ -193,10 +194,10 @@ TEST_F(MachineFixture, RemovingDataTellsClientsOnlyAboutKeysThatExistedButCleari
 
     client->SetData("a", MakeStrong<CArgumentInteger>(1), false);
     EXPECT_TRUE(client->RemoveData("a"));
-    ASSERT_EQ(sender.Ids(), std::vector<uint32_t>{NETMACHINE_MESSAGE_DATA});
+    ASSERT_EQ(sender.Ids(), std::vector<uint32_t>{MESSAGE_CLIENT_DATA});
 
     client->ClearData();
-    ASSERT_EQ(sender.Ids(), (std::vector<uint32_t>{NETMACHINE_MESSAGE_DATA, NETMACHINE_MESSAGE_DATA_CLEARED}));
+    ASSERT_EQ(sender.Ids(), (std::vector<uint32_t>{MESSAGE_CLIENT_DATA, MESSAGE_CLIENT_DATA_CLEARED}));
     BodyReader reader(sender.sent[1].body);
     EXPECT_EQ(reader.Read<uint16_t>(), 1);
     EXPECT_EQ(reader.Read<int32_t>(), 1);
@@ -223,7 +224,7 @@ TEST_F(MachineFixture, DataNativesStoreReadAndRemoveValues)
 
     CallMethod("removeAllData", client);
     EXPECT_EQ(client->GetData("k"), nullptr);
-    EXPECT_EQ(sender.Ids(), std::vector<uint32_t>{NETMACHINE_MESSAGE_DATA_CLEARED});
+    EXPECT_EQ(sender.Ids(), std::vector<uint32_t>{MESSAGE_CLIENT_DATA_CLEARED});
 }
 
 TEST_F(MachineFixture, ChangingTheAdministratorFlagBroadcastsTheFlagsButSettingItAgainDoesNot)
@@ -232,7 +233,7 @@ TEST_F(MachineFixture, ChangingTheAdministratorFlagBroadcastsTheFlagsButSettingI
     EXPECT_TRUE(Set("administrator", client, MakeStrong<CArgumentBoolean>(false)).m_bResult);
     EXPECT_TRUE(sender.sent.empty());
     EXPECT_TRUE(Set("administrator", client, MakeStrong<CArgumentBoolean>(true)).m_bResult);
-    ASSERT_EQ(sender.Ids(), std::vector<uint32_t>{NETMACHINE_MESSAGE_FLAGS});
+    ASSERT_EQ(sender.Ids(), std::vector<uint32_t>{MESSAGE_CLIENT_FLAGS});
     BodyReader reader(sender.sent[0].body);
     EXPECT_EQ(reader.Read<uint16_t>(), 1);
     EXPECT_EQ(reader.Read<int32_t>(), 5);
@@ -248,7 +249,7 @@ TEST_F(MachineFixture, APlayerElementIsNamedAnnouncedAndToldToItsClient)
     client->SetPlayer(element);
     EXPECT_EQ(client->GetPlayer(), element);
     EXPECT_EQ(manager.names[element], "Flo");
-    ASSERT_EQ(sender.Ids(), (std::vector<uint32_t>{NETMACHINE_MESSAGE_PLAYER, NETMACHINE_MESSAGE_LOCAL_PLAYER}));
+    ASSERT_EQ(sender.Ids(), (std::vector<uint32_t>{MESSAGE_CLIENT_PLAYER, MESSAGE_LOCAL_PLAYER}));
     BodyReader announced(sender.sent[0].body);
     EXPECT_EQ(announced.Read<uint16_t>(), 1);
     EXPECT_EQ(announced.Read<int32_t>(), 3);
@@ -269,7 +270,7 @@ TEST_F(MachineFixture, APlayerElementIsNamedAnnouncedAndToldToItsClient)
     CallMethod("despawnPlayer", client);
     EXPECT_EQ(manager.destroyed, std::vector<int32_t>{77});
     EXPECT_EQ(client->GetPlayer(), nullptr);
-    ASSERT_EQ(sender.Ids(), (std::vector<uint32_t>{NETMACHINE_MESSAGE_PLAYER, NETMACHINE_MESSAGE_LOCAL_PLAYER}));
+    ASSERT_EQ(sender.Ids(), (std::vector<uint32_t>{MESSAGE_CLIENT_PLAYER, MESSAGE_LOCAL_PLAYER}));
     BodyReader cleared(sender.sent[0].body);
     cleared.Read<uint16_t>();
     cleared.Read<int32_t>();

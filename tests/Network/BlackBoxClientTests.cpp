@@ -23,33 +23,32 @@ using namespace Corvane3D;
 namespace {
 
 // 42: answers with a message that has no header, an unrelated message 50, then 43 echoing the body.
-// 44: disconnects with the UInt32 in the body. 1: decodes the join request field by field.
-class CEchoServer : public CNetServerCompatibilityShim, public INetMessageHandler {
+// 44: disconnects with the UInt32 in the body. 1: decodes the join request field by field. Other
+// ids are ignored.
+class CEchoServer : public INetPlayerEvents {
 public:
-    CEchoServer()
-    {
-        for (uint32_t id : {1u, 42u, 44u})
-            SetMessageHandler(id, this);
-    }
+    bool OnPlayerConnect(NetPeer) override { return true; }
+    void OnPlayerDisconnect(NetPeer, uint32_t) override {}
 
-    void HandleMessage(NetPeer peer, uint32_t id, Stream& body) override
+    void ProcessPacket(NetPeer peer, uint32_t id, CBinaryReader& reader) override
     {
+        if (id != 1 && id != 42 && id != 44)
+            return;
         ids.push_back(id);
-        CBinaryReader reader(&body);
         if (id == 42) {
             Packet junk;
             junk.Write("junk", 4);
-            SendPacket(peer, junk, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
-            SendPacket(peer, Packet(50), PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+            network.SendPacket(peer, junk, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+            network.SendPacket(peer, Packet(50), PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
             Packet echo(43);
-            std::vector<uint8_t> bytes(body.GetRemaining());
+            std::vector<uint8_t> bytes(reader.GetRemaining());
             reader.Read(bytes.data(), bytes.size());
             echo.Write(bytes.data(), bytes.size());
-            SendPacket(peer, echo, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 1);
+            network.SendPacket(peer, echo, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 1);
         } else if (id == 44) {
             uint32_t reason = 0;
             reader.ReadUInt32(reason);
-            DisconnectPeer(peer, reason);
+            network.DisconnectPeer(peer, reason);
         } else if (id == 1) {
             int32_t version[4] = {};
             uint16_t nameLength = 0;
@@ -71,6 +70,7 @@ public:
         uint8_t game = 0;
     } join;
     std::vector<uint32_t> ids;
+    CNetServerCompatibilityShim network{*this, nullptr};
 };
 
 const char* const ClientScript = R"(
@@ -100,13 +100,13 @@ TEST(BlackBoxClient, SpeaksTheServersFramingJoinRequestAndDisconnectReasons)
         GTEST_SKIP() << HALDEN_PYTHON " cannot import enet (python3-enet)";
 
     CEchoServer server;
-    ASSERT_TRUE(server.InitAsServer(0, "127.0.0.1", false));
+    ASSERT_TRUE(server.network.InitAsServer(0, "127.0.0.1", false));
     const std::string scriptPath = testing::TempDir() + "halden_client_check_" + std::to_string(getpid()) + ".py";
     std::ofstream(scriptPath) << ClientScript;
 
     const std::string command = std::string("PYTHONPATH=" HALDEN_BLACKBOX_DIR " PYTHONDONTWRITEBYTECODE=1 ") +
                                 HALDEN_PYTHON + " " + scriptPath + " " +
-                                std::to_string(server.GetTransport()->GetPort()) + " 2>&1";
+                                std::to_string(server.network.GetTransport()->GetPort()) + " 2>&1";
     std::atomic<bool> finished{false};
     std::string output;
     int status = -1;
@@ -121,7 +121,7 @@ TEST(BlackBoxClient, SpeaksTheServersFramingJoinRequestAndDisconnectReasons)
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!finished && std::chrono::steady_clock::now() < deadline) {
-        server.UpdateNetwork();
+        server.network.UpdateNetwork();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     client.join();

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <numeric>
 
@@ -117,6 +118,36 @@ TEST_P(TransportModes, SendToEveryoneReachesEveryConnectedPeer)
     EXPECT_EQ(client.received[1].bytes, news);
 }
 
+TEST_P(TransportModes, SendToPeersReachesExactlyTheListedPeersThatAreStillConnected)
+{
+    CLoopbackClient clients{3};
+    const ConnectedPair first = ConnectOne(server, sink, clients);
+    const ConnectedPair second = ConnectOne(server, sink, clients);
+    const ConnectedPair third = ConnectOne(server, sink, clients);
+    ASSERT_TRUE(first.serverPeer && second.serverPeer && third.serverPeer);
+
+    EXPECT_TRUE(server.SendPacketToPeers({}, *MakePacket({0}), PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0))
+        << "an empty list sends nothing and is no failure";
+    const Bytes news{5, 6, 7};
+    // Hazard: the everyone bit on a list must not widen the send to every connected peer.
+    const NetPeer listed[] = {first.serverPeer, NetPeer{9999}, third.serverPeer};
+    ASSERT_TRUE(server.SendPacketToPeers(listed, *MakePacket(news), PACKET_PRIORITY_LOW,
+                                         PACKET_FLAG_RELIABLE | PACKET_FLAG_EVERYONE, 2));
+    ASSERT_TRUE(PumpUntil(server, clients, [&] { return clients.received.size() >= 2; }));
+    PumpFor(server, clients, 50);
+    ASSERT_EQ(clients.received.size(), 2u);
+    std::vector<ENetPeer*> reached;
+    for (const auto& received : clients.received) {
+        EXPECT_EQ(received.bytes, news);
+        EXPECT_EQ(received.channel, 2);
+        reached.push_back(received.peer);
+    }
+    std::sort(reached.begin(), reached.end());
+    std::vector<ENetPeer*> expected{first.clientPeer, third.clientPeer};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(reached, expected) << "the unlisted peer and the unknown handle get nothing";
+}
+
 TEST_P(TransportModes, DisconnectReasonsReachTheOtherSide)
 {
     const ConnectedPair leaving = ConnectOne(server, sink, client);
@@ -201,7 +232,7 @@ TEST(ENetServer, CompressionPacksWhatTheServerSendsAndTheServerUnpacksWhatClient
 TEST(ENetServer, OnlyDatagramsBeginningFFFFAreOfferedToTheSinkAndTheRestGoToENet)
 {
     CRecordingSink sink;
-    CENetServer server(&sink);
+    CENetServer server(&sink, &sink);
     ASSERT_TRUE(server.Initialise(0, "127.0.0.1", false));
     CLoopbackClient client;
 
@@ -285,6 +316,40 @@ TEST(ENetServer, NetworkThreadRunsOnlyWhilePeersAreConnectedAndOnlyWhenMultithre
             EXPECT_EQ(CountThreadsNamed("NetworkThread"), 0);
         }
     }
+}
+
+// Hazard: a network thread that outlives its owner's teardown calls into freed memory.
+TEST(ENetServer, ShutdownStopsTheNetworkThreadForGoodAndOffersNoMoreDatagrams)
+{
+    CRecordingSink sink;
+    CENetServer server(&sink, &sink);
+    ASSERT_TRUE(server.Initialise(0, "127.0.0.1", true));
+    CLoopbackClient client{2};
+    const ConnectedPair first = ConnectOne(server, sink, client);
+    ASSERT_TRUE(first.serverPeer);
+    ASSERT_TRUE(server.IsNetworkThreadRunning());
+
+    server.Shutdown();
+    EXPECT_FALSE(server.IsNetworkThreadRunning());
+    EXPECT_EQ(CountThreadsNamed("NetworkThread"), 0);
+
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(server.GetPort());
+    const uint8_t query[] = {0xFF, 0xFF, 'Q', 'G', 'P', 0, 1, 0};
+    ASSERT_EQ(sendto(udp, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(sizeof query));
+    close(udp);
+
+    // Update still services the host, on this thread, and a new peer starts no thread.
+    const ConnectedPair second = ConnectOne(server, sink, client);
+    ASSERT_TRUE(second.serverPeer);
+    EXPECT_FALSE(server.IsNetworkThreadRunning());
+    EXPECT_EQ(sink.DatagramCount(), 0u);
+    ASSERT_TRUE(server.SendPacket(first.serverPeer, *MakePacket({3}), PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+    EXPECT_TRUE(PumpUntil(server, client, [&] { return !client.received.empty(); }));
 }
 
 TEST(ENetServer, PacketSentWhileTheNetworkThreadRunsLeavesWithoutWaitingForUpdate)

@@ -2,6 +2,7 @@
 // Loopback helpers for the transport tests: a recording event sink, an in-process ENet client
 // set up as a game client, a pump, thread-name checks and a deadlock watchdog.
 
+#include "Engine/CorvaneStream.h"
 #include "Network/ENetServer.h"
 #include "Network/Packet.h"
 
@@ -38,8 +39,9 @@ inline Strong<Packet> MakePacket(const Bytes& bytes)
     return packet;
 }
 
-// Records what the transport reports. Datagrams may arrive on the network thread.
-class CRecordingSink : public INetServerEvents {
+// Records what the transport reports, and the datagrams it offers when handed in as the datagram
+// handler too. Datagrams may arrive on the network thread.
+class CRecordingSink : public INetServerEvents, public INetDatagramHandler {
 public:
     struct Received {
         NetPeer peer;
@@ -54,10 +56,10 @@ public:
     void OnDisconnect(NetPeer peer, uint32_t reason) override { disconnects.emplace_back(peer, reason); }
     bool ReceiveDatagram(INetSocket& socket) override
     {
-        size_t length = 0;
-        const uint8_t* data = socket.GetData(length);
+        Bytes bytes(socket.GetLength());
+        socket.GetReader().Read(bytes.data(), bytes.size());
         std::lock_guard<std::mutex> guard(datagramLock);
-        datagrams.emplace_back(data, data + length);
+        datagrams.push_back(std::move(bytes));
         if (!acceptDatagrams)
             return false;
         socket.Send(*MakePacket(datagramReply));

@@ -1,5 +1,6 @@
 #include "BuiltinArchive.h"
 #include "RovaServer.h"
+#include "ServerStartup.h"
 
 #include "Engine/Context.h"
 #include "Engine/FileSystem.h"
@@ -34,7 +35,7 @@ struct ConfigurationFixture : ::testing::Test, ILogListener {
 
     void OnLogLine(int level, const char* text) override { lines.push_back(std::to_string(level) + " " + text); }
 
-    // Parses server.xml text (without a log path, so no file is written).
+    // Reads server.xml text as start-up does (without a log path, so no file is written).
     bool Parse(const std::string& body, CRovaServer& server)
     {
         const std::string text = "<server><logpath></logpath>" + body + "</server>";
@@ -43,7 +44,7 @@ struct ConfigurationFixture : ::testing::Test, ILogListener {
         auto root = CElementChunk::Load(stream);
         EXPECT_NE(root, nullptr) << text;
         CServerConfiguration config(std::move(root));
-        return server.ParseConfig(config);
+        return ConfigureServer(server, config);
     }
 
     bool Logged(const std::string& line) const

@@ -5,11 +5,13 @@
 
 #include "PasswordThrottle.h"
 #include "RovaServer.h"
+#include "ServerStartup.h"
 
 #include "Engine/FileSystem.h"
 #include "Engine/LambdaFunction.h"
 #include "Engine/MD5Hash.h"
 #include "Multiplayer/DisconnectReason.h"
+#include "Scripting/CommandHandlers.h"
 #include "Scripting/EventHandlers.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +96,8 @@ struct ConnectionFixture : ::testing::Test, ILogListener {
         sender.disconnected.clear();
         lines.clear();
         server = std::make_unique<CRovaServer>(sender);
+        AddScriptEngines(*server);
+        AttachGameManager(*server);
         server->CreateConsoleClient();
     }
 
@@ -110,7 +114,7 @@ struct ConnectionFixture : ::testing::Test, ILogListener {
     NetPeer Connect()
     {
         const NetPeer peer{++lastPeer};
-        server->OnConnect(peer);
+        server->GetNetwork().OnConnect(peer);
         return peer;
     }
     void Send(NetPeer peer, uint32_t id, const Bytes& body = {})
@@ -120,7 +124,7 @@ struct ConnectionFixture : ::testing::Test, ILogListener {
         // A heap copy of exactly the message's size: a read past its end is a sanitizer report.
         auto copy = std::make_unique<uint8_t[]>(message.GetSize());
         std::copy(message.GetData(), message.GetData() + message.GetSize(), copy.get());
-        server->PacketEvent(peer, copy.get(), message.GetSize());
+        server->GetNetwork().PacketEvent(peer, copy.get(), message.GetSize());
     }
     NetPeer Join(const tJoin& join)
     {
@@ -550,7 +554,7 @@ TEST_F(ConnectionFixture, QuitEmptiesTheSlotTellsEveryoneAndReportsItsReason)
         EXPECT_EQ(removed.Read<int32_t>(), slot);
 
         // The transport's own disconnect event that follows finds nobody.
-        server->OnDisconnect(peer, 0);
+        server->GetNetwork().OnDisconnect(peer, 0);
         EXPECT_EQ(quits.size(), 1u);
     }
 }
@@ -561,7 +565,7 @@ TEST_F(ConnectionFixture, EveryTransportReasonEmptiesTheSlotIncludingNicknameInU
     for (uint32_t reason : {uint32_t(DISCONNECT_TIMEOUT), uint32_t(DISCONNECT_NICKNAMEINUSE)}) {
         SCOPED_TRACE(reason);
         const NetPeer peer = JoinReady("Ann");
-        server->OnDisconnect(peer, reason);
+        server->GetNetwork().OnDisconnect(peer, reason);
         EXPECT_EQ(ClientOf(peer), nullptr);
         EXPECT_EQ(server->GetMachines().GetMachine(0), nullptr);
         int32_t reported = -1;
@@ -575,7 +579,7 @@ TEST_F(ConnectionFixture, ADepartedClientKeepsNoConnectionHandle)
 {
     const NetPeer peer = JoinReady("Ann");
     Strong<CNetMachine> departed = ClientOf(peer);
-    server->OnDisconnect(peer, DISCONNECT_TIMEOUT);
+    server->GetNetwork().OnDisconnect(peer, DISCONNECT_TIMEOUT);
     EXPECT_FALSE(departed->GetPeer());
     EXPECT_EQ(departed->GetIndex(), -1);
 
@@ -701,6 +705,81 @@ TEST_F(ConnectionFixture, TheTrainersFlagStartsFromTheConsoleVariableAndIsSentWh
     ASSERT_EQ(sender.IdsTo(client->GetPeer()), std::vector<uint32_t>{153});
     EXPECT_EQ(sender.sent[0].body, Bytes{1});
     EXPECT_TRUE(helper.Get(property, client).m_value->ToBoolean());
+}
+
+// Hazard: the client conversion was only ever installed by tests, so script handlers of client
+// commands could not tell who ran them.
+TEST_F(ConnectionFixture, AScriptCommandHandlerReceivesTheClientThatRanTheCommand)
+{
+    const NetPeer peer = JoinReady("Ann");
+    CNetMachine* client = ClientOf(peer);
+    ASSERT_NE(client, nullptr);
+    std::vector<Strong<CArgumentArray>> calls;
+    auto function = MakeStrong<CLambdaFunction>([&calls](const CArgumentArray& arguments, CReturnValue*) {
+        calls.push_back(MakeStrong<CArgumentArray>());
+        for (size_t i = 0; i < arguments.GetArrayCount(); ++i)
+            calls.back()->Add(arguments.GetAt(i));
+        return true;
+    });
+    ASSERT_TRUE(server->GetCommandHandlers()->AddCommandHandler(MakeStrong<CScriptCommandHandler>(function.Get()),
+                                                                 "where"));
+
+    EXPECT_TRUE(server->GetCommandHandlers()->Trigger("where", "now", client, false));
+    // A typed console line speaks as the console's own client.
+    server->GetInputQueue().Post("where");
+    ASSERT_TRUE(server->ProcessFrame());
+
+    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls[0]->GetArrayCount(), 3u);
+    EXPECT_EQ(calls[0]->GetAt(2)->ToObject(), client);
+    ASSERT_EQ(calls[1]->GetArrayCount(), 3u);
+    EXPECT_EQ(calls[1]->GetAt(2)->ToObject(), server->GetConsoleClient());
+}
+
+TEST_F(ConnectionFixture, EachFrameRefreshesTheQuerySnapshotWithPlayersAndRules)
+{
+    CServerSettings& s = server->GetSettings();
+    s.m_serverName = std::string(300, 'n');
+    s.m_gameMode = "Race";
+    s.m_maxPlayers = 16;
+    server->GetRules().SetRule("Version", "1.7.3");
+    server->GetRules().SetRule("weather", "sunny");
+    const NetPeer ann = JoinReady("Ann");
+    Join("Bob");
+    ASSERT_TRUE(server->ProcessFrame());
+
+    auto snapshot = [this] {
+        CQuillonGameProtocolHandler::tSnapshot copy;
+        server->GetQueryHandler().ReadSnapshot([&copy](const auto& current) { copy = current; });
+        return copy;
+    };
+    CQuillonGameProtocolHandler::tSnapshot first = snapshot();
+    EXPECT_TRUE(first.m_answerQueries);
+    EXPECT_EQ(first.m_game, 1);
+    EXPECT_FALSE(first.m_hasPassword);
+    EXPECT_EQ(first.m_serverName, std::string(255, 'n')) << "texts are kept to 255 characters";
+    EXPECT_EQ(first.m_gameMode, "Race");
+    EXPECT_EQ(first.m_playerCount, 2);
+    EXPECT_EQ(first.m_maxPlayers, 16);
+    ASSERT_EQ(first.m_players.size(), 2u) << "the console is not listed";
+    EXPECT_EQ(first.m_players[0].m_slot, 0);
+    EXPECT_EQ(first.m_players[0].m_name, "Ann");
+    EXPECT_EQ(first.m_players[1].m_name, "Bob");
+    ASSERT_EQ(first.m_rules.size(), 2u);
+    EXPECT_EQ(first.m_rules[1], (std::pair<std::string, std::string>{"weather", "sunny"}));
+
+    Send(ann, 16);
+    s.m_serverQuery = false;
+    s.m_password = CStoredPassword::Make("secret", 4);
+    EXPECT_EQ(snapshot().m_players.size(), 2u) << "nothing changes between frames";
+    ASSERT_TRUE(server->ProcessFrame());
+    CQuillonGameProtocolHandler::tSnapshot second = snapshot();
+    ASSERT_EQ(second.m_players.size(), 1u);
+    EXPECT_EQ(second.m_players[0].m_slot, 1);
+    EXPECT_EQ(second.m_players[0].m_name, "Bob");
+    EXPECT_EQ(second.m_playerCount, 1);
+    EXPECT_FALSE(second.m_answerQueries);
+    EXPECT_TRUE(second.m_hasPassword);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "RovaServer.h"
+#include "ServerStartup.h"
 
 #include "Engine/Context.h"
 #include "Engine/CorvaneArguments.h"
@@ -25,6 +26,7 @@ struct ServerNativesFixture : ::testing::Test {
         context.SetConsole(nullptr);
         GGlobal.m_pContext = &context;
         server = std::make_unique<CRovaServer>(sender);
+        AttachGameManager(*server);
         serverNamespace = server->GetScripting()->GetGlobal()->GetNamespace("server");
     }
     ~ServerNativesFixture() override

@@ -1,0 +1,27 @@
+#pragma once
+// The game's element manager: the server's manager with the game's script functions and the
+// world. The entry point makes it and hands it to the server.
+
+#include "ServerManager.h"
+#include "World.h"
+
+#include "Engine/CorvaneReference.h"
+
+class CRovaServer;
+
+class CRovaServerManager : public CServerManager {
+public:
+    // Registers the game's members of the "Client" class.
+    explicit CRovaServerManager(CRovaServer* server);
+
+    CRovaServer* GetGameServer() const { return m_pGameServer; }
+
+    CWorld* GetWorld() const { return m_pWorld.Get(); }
+    void SetWorld(Corvane3D::Strong<CWorld> world) { m_pWorld = std::move(world); }
+
+private:
+    void RegisterFunctions();
+
+    CRovaServer* m_pGameServer;
+    Corvane3D::Strong<CWorld> m_pWorld;
+};
