@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -63,7 +64,8 @@ private:
 };
 
 // A named thread. Its body receives a stop token, which RequestStop raises; the body polls it.
-// The name is given to the operating system by the new thread itself before the body starts.
+// The new thread gives itself its name before the body starts, and Start returns only after that,
+// so the body and everyone who saw Start return see the name.
 class Thread {
 public:
     using Body = std::function<int(std::stop_token)>;
@@ -97,6 +99,7 @@ private:
     // Shared with the running body, so a body left running never touches the destroyed object.
     struct tState {
         std::atomic<bool> m_started{false};
+        std::latch m_named{1};
     };
 
     std::string m_name;

@@ -31,10 +31,9 @@ bool Thread::Start()
     std::string name = m_name.substr(0, 15);
     try {
         m_thread = std::jthread([state, body = std::move(body), name = std::move(name)](std::stop_token stop) {
-            // Named from inside, before the body runs, so the body and everyone who saw Start
-            // return see the name.
             pthread_setname_np(pthread_self(), name.c_str());
             state->m_started.store(true);
+            state->m_named.count_down();
             const int result = body ? body(std::move(stop)) : 0;
             state->m_started.store(false);
             return result;
@@ -42,6 +41,7 @@ bool Thread::Start()
     } catch (const std::system_error&) {
         return false;
     }
+    state->m_named.wait();
     m_state = std::move(state);
     m_running = true;
     return true;

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <string>
@@ -162,6 +163,10 @@ TEST(Thread, RequestStopEndsABodyThatPollsItsTokenAndJoinWaitsForIt)
     }, &rounds);
     EXPECT_FALSE(thread.Join()) << "nothing to join before the start";
     ASSERT_TRUE(thread.Start());
+    // Guards a name given only after Start returned: whoever looks right away must see it.
+    EXPECT_TRUE(thread.HasStarted());
+    const std::vector<std::string> names = ThreadNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Stoppable"), names.end());
     while (rounds.load() == 0)
         OS::SleepMilliseconds(1);
     thread.RequestStop();
