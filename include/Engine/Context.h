@@ -139,7 +139,8 @@ private:
     unsigned m_dispatchDepth = 0;
 };
 
-// Keeps a listener subscribed to a context for the subscription's lifetime.
+// Keeps a listener subscribed to a context for the subscription's lifetime; it must not outlive
+// the context.
 class CLogSubscription {
 public:
     CLogSubscription() = default;

@@ -180,8 +180,8 @@ private:
     tPosition Where() const
     {
         tPosition position;
-        position.m_line = (unsigned long)XML_GetCurrentLineNumber(m_parser);
-        position.m_column = (unsigned long)XML_GetCurrentColumnNumber(m_parser) + 1;
+        position.m_line = static_cast<unsigned long>(XML_GetCurrentLineNumber(m_parser));
+        position.m_column = static_cast<unsigned long>(XML_GetCurrentColumnNumber(m_parser)) + 1;
         // Lines and columns count in the caller's text, before any white space skipped ahead of it.
         if (position.m_line == 1)
             position.m_column += m_origin.m_column - 1;
@@ -426,14 +426,16 @@ std::unique_ptr<CElementChunk> CreateElement()
 
 std::unique_ptr<CElementChunk> Load(const char* text, size_t length, std::string& reason)
 {
-    if (!text)
+    if (!text) {
+        text = "";
         length = 0;
+    }
     tPosition origin;
     const size_t skipped = SkipSpaceBeforeDeclaration(text, length, origin);
     text += skipped;
     length -= skipped;
 
-    CTreeBuilder builder(text ? text : "", length, origin);
+    CTreeBuilder builder(text, length, origin);
     if (builder.Run())
         return builder.TakeRoot();
     if (!builder.NeedsLatin1()) {
