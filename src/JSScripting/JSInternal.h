@@ -10,6 +10,7 @@
 #include "Engine/CorvaneArguments.h"
 #include "Engine/CorvaneNative.h"
 #include "Engine/Function.h"
+#include "Engine/Threading.h"
 
 #include <jsapi.h>
 #include <jsfriendapi.h>
@@ -261,7 +262,7 @@ private:
     bool m_bStop = false;
     bool m_bRunning = false;
     Clock::time_point m_Deadline;
-    std::thread m_Thread;
+    CThreadCB m_Thread;
 };
 
 // One entry from native code into script code: the environment is current for natives, its realm
