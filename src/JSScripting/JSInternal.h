@@ -343,8 +343,8 @@ private:
 // methods of the shared classes.
 void EnterCallerRealm(JSContext* cx, CJSScriptEnvironment* environment, mozilla::Maybe<JSAutoRealm>& realm);
 // After a native ran for script code: errors left pending by script code the native ran are reported
-// (none may leak into this call), and a failed native becomes a script error with its message.
-bool NativeCallSucceeded(JSContext* cx, CJSScripting* scripting, bool result);
+// (none may leak into this call), and a failed native becomes a script error with its call's message.
+bool NativeCallSucceeded(JSContext* cx, CJSScripting* scripting, const CNativeState& state, bool result);
 
 // A script function that calls a native CFunction (and keeps it alive while the function lives).
 JSObject* NewFunctionValue(JSContext* cx, CFunction* function);
