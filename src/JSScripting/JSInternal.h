@@ -103,7 +103,7 @@ private:
 };
 
 // Ties one JavaScript object to one native object (or to none, for prototypes). The record that
-// is the native object's JavaScript user data keeps the script object rooted while the native
+// is the native object's record for this engine keeps the script object rooted while the native
 // object is referenced, and vetoes the native object's destruction while the script object lives.
 class CJSReferenceable final : public IUserData {
 public:

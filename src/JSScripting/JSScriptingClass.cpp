@@ -281,12 +281,13 @@ CJSReferenceable* CJSScriptingClass::Set(JS::HandleObject object, CBaseObject* n
 {
     if (!object || !native)
         return nullptr;
-    const bool primary = native->GetJSUserData() == nullptr;
+    const uint32_t engineId = m_pScripting->GetEngineIdValue();
+    const bool primary = native->GetUserData(engineId) == nullptr;
     auto record = std::make_unique<CJSReferenceable>(m_pScripting, this, object, native, primary);
     CJSReferenceable* raw = record.get();
     JS::SetReservedSlot(object, 0, JS::PrivateValue(raw));
     if (primary)
-        native->SetJSUserData(std::move(record));
+        native->SetUserData(engineId, std::move(record));
     else
         record.release(); // owned by the script object; its finaliser frees it
     return raw;
