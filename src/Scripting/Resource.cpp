@@ -622,12 +622,8 @@ bool CResource::DoStop(bool restarting, bool force)
 
 void CResource::RemoveEverythingRegistered()
 {
-    if (!m_pResourceMgr)
-        return;
-    m_pResourceMgr->RemoveThingsAssociatedWithResource(this);
-    m_pResourceMgr->GetEventHandlers()->RemoveHandlers(this);
-    m_pResourceMgr->GetCommandHandlers()->RemoveHandlers(this);
-    m_pResourceMgr->GetTimers()->RemoveTimers(this);
+    if (m_pResourceMgr)
+        m_pResourceMgr->RemoveEverythingOf(this);
 }
 
 bool CResource::Restart()

@@ -5,6 +5,7 @@
 #include "Engine/FileSystem.h"
 #include "ScriptingLog.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 #include <strings.h>
@@ -53,6 +54,9 @@ CResourceMgr::CResourceMgr(Context* context)
     m_pEventHandlers->SetCallObserver(this);
     m_pCommandHandlers->SetCallObserver(this);
     m_pTimers->SetCallObserver(this);
+    AddRegistry(m_pEventHandlers.get(), IResourceRegistry::STAGE_HANDLERS);
+    AddRegistry(m_pCommandHandlers.get(), IResourceRegistry::STAGE_HANDLERS);
+    AddRegistry(m_pTimers.get(), IResourceRegistry::STAGE_HANDLERS);
     m_pCommandHandlers->SetPrivilegeCheck([](CResource* resource) { return resource && resource->IsPrivileged(); });
     Defines();
 }
@@ -65,6 +69,7 @@ CResourceMgr::~CResourceMgr()
     for (CResource* resource : m_LiveResources)
         resource->DetachFromManager();
     m_LiveResources.clear();
+    m_Registries.clear();
     m_pOnResourceStart = nullptr;
     m_pOnResourceStop = nullptr;
     // Handler tables hold script functions of the engines: drop them before the engines go.
@@ -233,6 +238,39 @@ void CResourceMgr::CollectGarbage()
 {
     if (m_pScripting)
         m_pScripting->CollectGarbage();
+}
+
+void CResourceMgr::AddRegistry(IResourceRegistry* registry, IResourceRegistry::eStage stage)
+{
+    if (!registry)
+        return;
+    RemoveRegistry(registry);
+    auto after = std::find_if(m_Registries.begin(), m_Registries.end(),
+                              [stage](const tRegistry& entry) { return entry.m_stage > stage; });
+    m_Registries.insert(after, tRegistry{registry, stage});
+}
+
+void CResourceMgr::RemoveRegistry(IResourceRegistry* registry)
+{
+    m_Registries.erase(std::remove_if(m_Registries.begin(), m_Registries.end(),
+                                      [registry](const tRegistry& entry) { return entry.m_pRegistry == registry; }),
+                       m_Registries.end());
+}
+
+void CResourceMgr::RemoveEverythingOf(CResource* resource)
+{
+    if (!resource)
+        return;
+    // A removal may run script code (an element's destruction raises events) that adds or
+    // removes registries: walk a copy, skipping registries that are gone by their turn.
+    const std::vector<tRegistry> registries = m_Registries;
+    for (const tRegistry& entry : registries) {
+        const bool present = std::any_of(m_Registries.begin(), m_Registries.end(), [&entry](const tRegistry& live) {
+            return live.m_pRegistry == entry.m_pRegistry;
+        });
+        if (present)
+            entry.m_pRegistry->RemoveEverythingOf(resource);
+    }
 }
 
 void CResourceMgr::EnterResource(CResource* resource)

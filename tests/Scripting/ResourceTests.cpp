@@ -353,6 +353,53 @@ TEST_F(ResourceTests, StopTakesAwayEverythingTheResourceRegisteredUnlessAHandler
     EXPECT_TRUE(Logged(LOG_INFO, "STOP: Resource res stopped."));
 }
 
+TEST_F(ResourceTests, EveryRegistryOfTheManagerIsEmptiedOfAStoppingResourceObjectsBeforeHandlers)
+{
+    // Notes each removal, and whether the resource's command was still there when it came.
+    struct RecordingRegistry : IResourceRegistry {
+        RecordingRegistry(std::string name, CCommandHandlers* commands, std::vector<std::string>* trace)
+            : m_name(std::move(name)), m_pCommands(commands), m_pTrace(trace)
+        {
+        }
+        size_t RemoveEverythingOf(CResource* resource) override
+        {
+            const char* command = m_pCommands->HasCommandHandler("mine") ? " with its command" : " without";
+            m_pTrace->push_back(m_name + ": " + resource->GetName() + command);
+            return 1;
+        }
+        std::string m_name;
+        CCommandHandlers* m_pCommands;
+        std::vector<std::string>* m_pTrace;
+    };
+    std::vector<std::string> trace;
+    CCommandHandlers* commands = manager->GetCommandHandlers();
+    RecordingRegistry handlers("handlers", commands, &trace);
+    RecordingRegistry objects("objects", commands, &trace);
+    RecordingRegistry removed("removed", commands, &trace);
+    manager->AddRegistry(&handlers, IResourceRegistry::STAGE_HANDLERS);
+    manager->AddRegistry(&removed, IResourceRegistry::STAGE_OBJECTS);
+    manager->AddRegistry(&objects, IResourceRegistry::STAGE_OBJECTS);
+    manager->RemoveRegistry(&removed);
+
+    engine->Script("register", [](CFakeEnvironment& env) {
+        env.Call("addCommandHandler", Args("mine", env.Function(nullptr)));
+        return true;
+    });
+    WriteResource("res", ScriptsMeta({"reg.js"}), {{"reg.js", "register"}});
+    WriteResource("other", "<meta/>");
+    manager->RefreshResources(false);
+    ASSERT_TRUE(Find("res")->Start());
+    ASSERT_TRUE(Find("other")->Start());
+    EXPECT_TRUE(trace.empty());
+
+    ASSERT_TRUE(Find("res")->Stop(false, false));
+    EXPECT_EQ(trace, (std::vector<std::string>{"objects: res with its command", "handlers: res without"}));
+    manager->RemoveRegistry(&handlers);
+    manager->RemoveRegistry(&objects);
+    ASSERT_TRUE(Find("other")->Stop(false, false));
+    EXPECT_EQ(trace.size(), 2u);
+}
+
 TEST_F(ResourceTests, AScriptThatStopsOrRestartsItsOwnResourceIsStoppedOnlyAfterItsCallReturns)
 {
     // Hazard: the stop used to destroy the environment under the running handler (the fake
