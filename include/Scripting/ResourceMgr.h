@@ -119,6 +119,8 @@ private:
         IResourceRegistry* m_pRegistry;
         IResourceRegistry::eStage m_stage;
     };
+    // One per call into a resource's code that a table or an export made, innermost last.
+    std::vector<CResource::CCodeScope> m_CodeScopes;
     // Sorted by stage, then by when they were added.
     std::vector<tRegistry> m_Registries;
     std::unordered_map<uint32_t, Strong<CResource>> m_Resources;

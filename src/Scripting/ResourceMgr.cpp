@@ -1,5 +1,6 @@
 #include "Scripting/ResourceMgr.h"
 
+#include "Engine/Assert.h"
 #include "Engine/CRC32Hash.h"
 #include "Engine/Context.h"
 #include "Engine/FileSystem.h"
@@ -275,14 +276,18 @@ void CResourceMgr::RemoveEverythingOf(CResource* resource)
 
 void CResourceMgr::EnterResource(CResource* resource)
 {
-    resource->AddRef();
-    resource->EnterCode();
+    m_CodeScopes.emplace_back(resource);
 }
 
 void CResourceMgr::LeaveResource(CResource* resource)
 {
-    resource->LeaveCode();
-    resource->Release();
+    // Calls nest (each is bracketed by a CResourceCallScope), so the innermost is this one.
+    CORVANE_ASSERT(!m_CodeScopes.empty() && m_CodeScopes.back().GetResource() == resource);
+    if (m_CodeScopes.empty())
+        return;
+    // Taken out before it ends: ending it may run a deferred stop, whose code enters again.
+    CResource::CCodeScope ending = std::move(m_CodeScopes.back());
+    m_CodeScopes.pop_back();
 }
 
 } // namespace Corvane3D

@@ -230,9 +230,8 @@ TEST_F(JSScriptingTest, DestroyedEnvironmentRunsNothingAndIsCollected)
 {
     CJSScriptEnvironment* environment = NewEnvironment();
     const size_t before = js->GetEnvironmentCount();
-    environments.pop_back();
     environment->AddRef();
-    environment->Destroy();
+    environments.pop_back();
     EXPECT_FALSE(Run("test.record(1)", "late.js", environment));
     EXPECT_TRUE(recorded.empty());
     environment->Release();
@@ -252,10 +251,10 @@ TEST_F(JSScriptingTest, CreatingAndDestroyingEnvironmentsKeepsMemoryFlat)
     const size_t environmentsBefore = js->GetEnvironmentCount();
     const int wrappersBefore = CJSScripting::GetWrapperCount();
     auto cycle = [&] {
-        auto* environment = static_cast<CJSScriptEnvironment*>(js->CreateEnvironment("memory"));
+        CScriptEnvironmentPtr environment = js->CreateEnvironment("memory");
         ASSERT_NE(environment, nullptr);
-        ASSERT_TRUE(environment->DoText(code.data(), code.size(), "memory.js"));
-        environment->Destroy();
+        ASSERT_TRUE(static_cast<CJSScriptEnvironment*>(environment.get())->DoText(code.data(), code.size(), "memory.js"));
+        environment.reset();
         js->CollectGarbage();
     };
     long afterFirst = 0;

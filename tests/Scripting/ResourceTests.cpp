@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
+
 using namespace ResourceTest;
 
 namespace {
@@ -440,6 +442,49 @@ TEST_F(ResourceTests, AScriptThatStopsOrRestartsItsOwnResourceIsStoppedOnlyAfter
         EXPECT_TRUE(engine->m_environments[0]->m_bDestroyed);
         resource->Stop(false, true);
     }
+}
+
+TEST_F(ResourceTests, ACppExceptionThrownThroughAResourceCallStillEndsTheCallAndRunsTheStopItAskedFor)
+{
+    // An exception thrown through a call (the Lua build raises script errors as C++ exceptions)
+    // must end the call like a return does: the stop it asked for runs as it unwinds.
+    engine->Script("thrower", [](CFakeEnvironment& env) {
+        env.Call("addCommandHandler", Args("boom", env.Function([&env](const CArgumentArray&, CReturnValue*) -> bool {
+                     env.CallMethod(env.m_pResource, "stop", Args());
+                     throw std::runtime_error("unwound");
+                 })));
+        return true;
+    });
+    WriteResource("res", ScriptsMeta({"t.js"}), {{"t.js", "thrower"}});
+    manager->RefreshResources(false);
+    CResource* resource = Find("res");
+    ASSERT_TRUE(resource->Start());
+    CCommandHandlers* commands = manager->GetCommandHandlers();
+    EXPECT_THROW(commands->ConsoleCommandOnly("boom", nullptr, true), std::runtime_error);
+    EXPECT_FALSE(resource->IsRunningCode());
+    EXPECT_FALSE(commands->IsIterating());
+    EXPECT_FALSE(resource->IsStarted());
+    EXPECT_TRUE(engine->m_environments[0]->m_bDestroyed);
+    EXPECT_TRUE(Logged(LOG_INFO, "STOP: Resource res stopped."));
+    EXPECT_FALSE(commands->HasCommandHandler("boom"));
+}
+
+TEST_F(ResourceTests, ACppExceptionThrownOutOfAStartingScriptLeavesTheResourceStoppableAtOnce)
+{
+    // Hazard: the code depth and the starting flag were set and cleared by hand around the script,
+    // so an exception thrown out of it left the resource "running code" and every later stop was
+    // deferred for ever, its environment never destroyed.
+    engine->Script("thrower", [](CFakeEnvironment&) -> bool { throw std::runtime_error("unwound"); });
+    WriteResource("res", ScriptsMeta({"t.js"}), {{"t.js", "thrower"}});
+    manager->RefreshResources(false);
+    CResource* resource = Find("res");
+    EXPECT_THROW(resource->Start(), std::runtime_error);
+    EXPECT_FALSE(resource->IsRunningCode());
+    EXPECT_FALSE(resource->IsStarting());
+    ASSERT_TRUE(resource->Stop(false, true));
+    EXPECT_FALSE(resource->HasPendingAction());
+    EXPECT_FALSE(resource->IsStarted());
+    EXPECT_TRUE(engine->m_environments[0]->m_bDestroyed);
 }
 
 TEST_F(ResourceTests, AStopAskedForByTheStartingScriptWaitsForTheStartToFinish)
