@@ -14,6 +14,7 @@
 namespace Corvane3D {
 
 class CDefineHandlers;
+class IResourceCallObserver;
 
 class CScripting {
 public:
@@ -51,6 +52,11 @@ public:
     CDefineHandlers* GetDefineHandlers() const { return m_pDefineHandlers; }
     void SetDefineHandlers(CDefineHandlers* defines) { m_pDefineHandlers = defines; }
 
+    // Told when an engine runs a resource's code on its own account (promise jobs), as the handler
+    // tables tell it of their calls; the resource manager installs itself. Null without one.
+    IResourceCallObserver* GetCallObserver() const { return m_pCallObserver; }
+    void SetCallObserver(IResourceCallObserver* observer) { m_pCallObserver = observer; }
+
     bool IsShuttingDown() const { return m_bShuttingDown; }
 
     void* GetModuleInterface() const { return m_pModuleInterface; }
@@ -74,6 +80,7 @@ private:
     ReflectedClass* m_pFunctionClass = nullptr;
     ReflectedClass* m_pTextReaderClass = nullptr;
     CDefineHandlers* m_pDefineHandlers = nullptr;
+    IResourceCallObserver* m_pCallObserver = nullptr;
 };
 
 } // namespace Corvane3D

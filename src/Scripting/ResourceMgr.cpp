@@ -55,6 +55,7 @@ CResourceMgr::CResourceMgr(Context* context)
     m_pEventHandlers->SetCallObserver(this);
     m_pCommandHandlers->SetCallObserver(this);
     m_pTimers->SetCallObserver(this);
+    m_pScripting->SetCallObserver(this);
     AddRegistry(m_pEventHandlers.get(), IResourceRegistry::STAGE_HANDLERS);
     AddRegistry(m_pCommandHandlers.get(), IResourceRegistry::STAGE_HANDLERS);
     AddRegistry(m_pTimers.get(), IResourceRegistry::STAGE_HANDLERS);
@@ -79,6 +80,7 @@ CResourceMgr::~CResourceMgr()
     m_pEventHandlers->SetCallObserver(nullptr);
     m_pCommandHandlers->SetCallObserver(nullptr);
     m_pTimers->SetCallObserver(nullptr);
+    m_pScripting->SetCallObserver(nullptr);
     CollectGarbage();
     m_pTimers.reset();
     m_pCommandHandlers.reset();
