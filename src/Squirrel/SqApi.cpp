@@ -35,7 +35,7 @@ SQObjectPtr* TypedAt(HSQUIRRELVM v, SQInteger idx, SQObjectType t, const char* e
     Fail(v, error);
     return nullptr;
 }
-std::vector<SQObjectPtr>* ArrayAt(HSQUIRRELVM v, SQInteger idx, SQObjectPtr& hold) {
+SQValueVector* ArrayAt(HSQUIRRELVM v, SQInteger idx, SQObjectPtr& hold) {
     return TypedAt(v, idx, OT_ARRAY, "array expected", hold) ? &AsArray(hold)->_values : nullptr;
 }
 CSqClass* ClassAt(HSQUIRRELVM v, SQInteger idx, SQObjectPtr& hold) {
@@ -225,10 +225,10 @@ SQRESULT sq_reservestack(HSQUIRRELVM v, SQInteger nsize) {
 }
 
 SQInteger sq_cmp(HSQUIRRELVM v) {
-    int r = 0;
+    SQInteger r = 0;
     if (!v->Compare(v->StackGet(-2), v->StackGet(-1), r))
         return 0;
-    return r == 2 ? 1 : r;
+    return r;
 }
 
 void sq_move(HSQUIRRELVM dest, HSQUIRRELVM src, SQInteger idx) {

@@ -1,5 +1,8 @@
 #include "SqVM.h"
 
+#include <algorithm>
+#include <new>
+
 namespace Squirrel {
 
 void RegisterBaseLibrary(CSqVM* v);
@@ -21,6 +24,17 @@ void FinalizeEach(const std::vector<CSqCollectable*>& objects) {
         ReleaseObj(c);
 }
 } // namespace
+
+void ChargeMemory(CSqSharedState* ss, size_t bytes) {
+    // only scripts are refused: the host's own pushes between calls always succeed
+    if (ss->_memLimit != 0 && ss->_nativeDepth > 0 && bytes > ss->_memLimit - std::min(ss->_memUsed, ss->_memLimit))
+        throw std::bad_alloc();
+    ss->_memUsed += bytes;
+}
+
+void RefundMemory(CSqSharedState* ss, size_t bytes) noexcept {
+    ss->_memUsed -= std::min(bytes, ss->_memUsed);
+}
 
 CSqSharedState::CSqSharedState() = default;
 

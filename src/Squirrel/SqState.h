@@ -93,6 +93,10 @@ public:
     bool _stdinEnabled = false;
     // C++ nesting of calls into script code across every machine of this state; bounds native recursion.
     int32_t _nativeDepth = 0;
+    // Memory accounting (sq_setmemorylimit): bytes charged by the objects and containers scripts make, and
+    // the limit beyond which allocations fail while a script runs (0: none).
+    size_t _memUsed = 0;
+    size_t _memLimit = 0;
     uint64_t _randState = 1;
     std::string _scratch;
     bool _closing = false;

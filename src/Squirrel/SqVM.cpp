@@ -270,10 +270,8 @@ std::string KeyText(const SQObject& key) {
     switch (key._type) {
     case OT_STRING: return std::string(AsString(key)->View().substr(0, 50));
     case OT_INTEGER: snprintf(buf, sizeof(buf), "%lld", static_cast<long long>(AsInt(key))); return buf;
-    case OT_FLOAT: snprintf(buf, sizeof(buf), "%g", static_cast<double>(AsFloat(key))); return buf;
-    case OT_BOOL: return AsInt(key) ? "true" : "false";
-    case OT_NULL: return "null";
-    default: snprintf(buf, sizeof(buf), "(%s : %p)", TypeName(key._type), key._unVal.pUserPointer); return buf;
+    case OT_FLOAT: snprintf(buf, sizeof(buf), "%.14g", static_cast<double>(AsFloat(key))); return buf;
+    default: return TypeName(key._type);
     }
 }
 
@@ -318,8 +316,14 @@ void CSqVM::CallDebugHook(SQInteger type, const SQCallInfo& ci, SQInteger line) 
 
 bool CSqVM::ArgsFit(CSqFunctionProto* p, SQInteger nargs, SQInteger base) {
     SQInteger nparams = p->_nparams;
-    if (nargs != nparams && (nargs < nparams - p->_ndefaults || (!p->_varparams && nargs > nparams)))
-        return RaiseError("wrong number of parameters");
+    if (p->_varparams) {
+        if (nargs < nparams)
+            return RaiseError("wrong number of parameters (%d passed, at least %d required)", static_cast<int>(nargs),
+                              static_cast<int>(nparams));
+    } else if (nargs != nparams && (nargs > nparams || nargs < nparams - p->_ndefaults)) {
+        return RaiseError("wrong number of parameters (%d passed, %d required)", static_cast<int>(nargs),
+                          static_cast<int>(nparams));
+    }
     if (!EnsureStack(base + std::max<SQInteger>(p->_stacksize, nargs) + 1))
         return RaiseError("stack overflow");
     return true;
@@ -880,7 +884,8 @@ op_GET: {
     const SQObjectPtr& k = RKC;
     if (ReadFast<true>(o, k, R[ins.a]))
         NEXT();
-    RESULT_TO_A(res, Get(o, k, res, 0));
+    // a lookup on `this` falls back on the root table, whichever way the script spelled it
+    RESULT_TO_A(res, Get(o, k, res, ins.b == 0 ? GET_ROOT_FALLBACK : 0));
 }
 op_GETTHIS: {
     const SQObjectPtr& o = R[0];
@@ -912,7 +917,7 @@ op_SET: {
         }
     }
     SAVEIP();
-    if (!Set(o, k, v, 0))
+    if (!Set(o, k, v, ins.a == 0 ? GET_ROOT_FALLBACK : 0))
         goto exception;
     RELOAD();
     NEXT();
@@ -1072,20 +1077,18 @@ op_NE:
 
 // Orders two values: numbers inline, anything else through Compare (which may call _cmp). `ACTION` is
 // given the outcome: SET_A_BOOL stores it, JUMP_IF branches on it.
-#define COMPARE_OP(op, fromcmp, ACTION)                                                                                \
+#define COMPARE_OP(op, ACTION)                                                                                         \
     {                                                                                                                  \
         const SQObjectPtr& b_ = RKB;                                                                                   \
         const SQObjectPtr& c_ = RKC;                                                                                   \
         if (b_._type == OT_INTEGER && c_._type == OT_INTEGER)                                                          \
             ACTION(AsInt(b_) op AsInt(c_));                                                                            \
-        if (b_._type & c_._type & SQOBJECT_NUMERIC)                                                                    \
-            ACTION(ToFloat(b_) op ToFloat(c_));                                                                        \
         SAVEIP();                                                                                                      \
-        int r;                                                                                                         \
+        SQInteger r;                                                                                                   \
         if (!Compare(b_, c_, r))                                                                                       \
             goto exception;                                                                                            \
         RELOAD();                                                                                                      \
-        ACTION(fromcmp);                                                                                               \
+        ACTION(r op 0);                                                                                                \
     }
 #define SET_A_BOOL(cond)                                                                                               \
     do {                                                                                                               \
@@ -1102,29 +1105,29 @@ op_NE:
     } while (0)
 
 op_LT:
-    COMPARE_OP(<, r == -1, SET_A_BOOL)
+    COMPARE_OP(<, SET_A_BOOL)
 op_LE:
-    COMPARE_OP(<=, r == -1 || r == 0, SET_A_BOOL)
+    COMPARE_OP(<=, SET_A_BOOL)
 op_GT:
-    COMPARE_OP(>, r == 1, SET_A_BOOL)
+    COMPARE_OP(>, SET_A_BOOL)
 op_GE:
-    COMPARE_OP(>=, r == 1 || r == 0, SET_A_BOOL)
+    COMPARE_OP(>=, SET_A_BOOL)
 op_CMP3: {
     SAVEIP();
-    int r;
+    SQInteger r;
     if (!Compare(RKB, RKC, r))
         goto exception;
     RELOAD();
-    R[ins.a].SetInteger(r == 2 ? 1 : r);
+    R[ins.a].SetInteger(r);
     NEXT();
 }
 
 op_JEQ:
     JUMP_IF(IsEqual(RKB, RKC));
 op_JLT:
-    COMPARE_OP(<, r == -1, JUMP_IF)
+    COMPARE_OP(<, JUMP_IF)
 op_JLE:
-    COMPARE_OP(<=, r == -1 || r == 0, JUMP_IF)
+    COMPARE_OP(<=, JUMP_IF)
 op_TEST:
     if (IsFalse(R[ins.a]) != (ins.b != 0))
         ip += ip->Sbx() + 1;
@@ -1240,7 +1243,7 @@ op_PREPCALL: {
     if (!ReadFast<false>(o, k, R[ins.a])) {
         SAVEIP();
         SQObjectPtr res;
-        if (!Get(o, k, res, 0))
+        if (!Get(o, k, res, ins.b == 0 ? GET_ROOT_FALLBACK : 0))
             goto exception;
         RELOAD();
         R[ins.a] = std::move(res);
@@ -1347,7 +1350,7 @@ op_FOREACH: {
         R[ins.a + 1].SetInteger(idx + 1);
         NEXT();
     }
-    if (o._type == OT_TABLE && AsTable(o)->_delegate._type == OT_NULL) {
+    if (o._type == OT_TABLE) {
         SQInteger pos = R[ins.a + 1]._type == OT_INTEGER ? AsInt(R[ins.a + 1]) : 0;
         SQObjectPtr key, val;
         SQInteger next = AsTable(o)->Next(pos, key, val);
@@ -1444,7 +1447,7 @@ op_RESUME: {
     SAVEIP();
     const SQObjectPtr& g = R[ins.b];
     if (g._type != OT_GENERATOR) {
-        RaiseError("trying to resume a '%s',only generators can be resumed", TypeName(g._type));
+        RaiseError("trying to resume a '%s',only genenerator can be resumed", TypeName(g._type));
         goto exception;
     }
     if (!ResumeGenerator(g._unVal.pGenerator, ins.a, false))

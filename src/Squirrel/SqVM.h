@@ -109,6 +109,9 @@ public:
 
     // ---- semantics shared by the bytecode loop and the embedding interface ----
     eLookup GetImpl(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, int flags);
+    eLookup GetChain(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, int flags, int depth);
+    eLookup SetChain(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, int flags, int depth);
+    bool ClassNewSlot(CSqClass* c, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic);
     bool Get(SQObjectPtr self, SQObjectPtr key, SQObjectPtr& dest, int flags);
     bool Set(SQObjectPtr self, SQObjectPtr key, SQObjectPtr val, int flags);
     bool NewSlot(SQObjectPtr self, SQObjectPtr key, SQObjectPtr val, bool bstatic);
@@ -118,8 +121,9 @@ public:
     bool Exists(const SQObjectPtr& self, const SQObjectPtr& key);
     bool Arith(int op, SQObjectPtr a, SQObjectPtr b, SQObjectPtr& res);
     bool Negate(SQObjectPtr a, SQObjectPtr& res);
-    // 3-way comparison; `res` is -1, 0, 1, or 2 when the operands are unordered (NaN).
-    bool Compare(SQObjectPtr a, SQObjectPtr b, int& res);
+    // 3-way comparison: `res` is negative, 0 or positive (for texts the difference of the first differing
+    // bytes, for _cmp what it returned). Unordered numbers (NaN) compare as greater.
+    bool Compare(SQObjectPtr a, SQObjectPtr b, SQInteger& res);
     bool ToString(SQObjectPtr o, SQObjectPtr& res);
     bool TypeOf(SQObjectPtr o, SQObjectPtr& res);
     bool Clone(SQObjectPtr o, SQObjectPtr& res);
@@ -254,7 +258,10 @@ SQ_HOT inline void AssignDeref(SQObjectPtr& dst, const SQObjectPtr& src) {
         dst = src;
 }
 
-// Text of a value for messages ("the index '%s' does not exist").
+// Text of a value for messages ("the index '%s' does not exist"): strings as they are (at most 50 bytes),
+// numbers printed, anything else by its type name.
 std::string KeyText(const SQObject& key);
+// Orders two texts as C does (up to the first zero byte).
+SQInteger CompareText(CSqString* a, CSqString* b);
 
 } // namespace Squirrel
