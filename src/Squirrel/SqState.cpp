@@ -36,6 +36,33 @@ void RefundMemory(CSqSharedState* ss, size_t bytes) noexcept {
     ss->_memUsed -= std::min(bytes, ss->_memUsed);
 }
 
+void CSqRandom::Seed(uint32_t seed) {
+    int32_t word = seed == 0 ? 1 : static_cast<int32_t>(seed);
+    _state[0] = word;
+    for (int i = 1; i < 31; ++i) {
+        // 16807 * word mod (2^31 - 1) without overflow
+        int64_t hi = word / 127773;
+        int64_t lo = word % 127773;
+        int64_t next = 16807 * lo - 2836 * hi;
+        if (next < 0)
+            next += 2147483647;
+        word = static_cast<int32_t>(next);
+        _state[i] = word;
+    }
+    _front = 3;
+    _rear = 0;
+    for (int i = 0; i < 310; ++i)
+        Next();
+}
+
+int32_t CSqRandom::Next() {
+    uint32_t sum = static_cast<uint32_t>(_state[_front]) + static_cast<uint32_t>(_state[_rear]);
+    _state[_front] = static_cast<int32_t>(sum);
+    _front = (_front + 1) % 31;
+    _rear = (_rear + 1) % 31;
+    return static_cast<int32_t>(sum >> 1);
+}
+
 CSqSharedState::CSqSharedState() = default;
 
 CSqSharedState::~CSqSharedState() = default;

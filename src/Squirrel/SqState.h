@@ -28,6 +28,22 @@ private:
 
 SQHash HashString(const char* s, size_t len);
 
+// rand()/srand() of one shared state: the additive feedback generator of the C library (31 words, taps 3
+// and 31, seeded through 16807 multiplication), so that a seeded script sees the numbers it always saw,
+// while scripts of different states never disturb each other's sequence.
+class CSqRandom {
+public:
+    static constexpr int32_t kMax = 2147483647;
+    CSqRandom() { Seed(1); }
+    void Seed(uint32_t seed);
+    int32_t Next();
+
+private:
+    int32_t _state[31] = {};
+    int _front = 3;
+    int _rear = 0;
+};
+
 class CSqSharedState {
 public:
     CSqSharedState();
@@ -97,7 +113,7 @@ public:
     // the limit beyond which allocations fail while a script runs (0: none).
     size_t _memUsed = 0;
     size_t _memLimit = 0;
-    uint64_t _randState = 1;
+    CSqRandom _random;
     std::string _scratch;
     bool _closing = false;
 };
