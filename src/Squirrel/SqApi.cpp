@@ -132,6 +132,17 @@ SQInteger sq_getvmstate(HSQUIRRELVM v) { return v->State(); }
 SQInteger sq_getversion() { return 320; }
 void sq_setmaxcalldepth(HSQUIRRELVM v, SQInteger depth) { v->_maxCallDepth = depth < 1 ? 1 : depth; }
 
+void sq_setbudgethook(HSQUIRRELVM v, SQBUDGETHOOK hook, SQInteger interval) {
+    CSqSharedState* ss = v->_ss;
+    ss->_budgetHook = hook;
+    ss->_budgetInterval = hook ? std::max<SQInteger>(interval, 1) : kNoBudget;
+    ss->_budgetLeft = ss->_budgetInterval;
+}
+
+void sq_setmemorylimit(HSQUIRRELVM v, SQUnsignedInteger bytes) { v->_ss->_memLimit = static_cast<size_t>(bytes); }
+
+SQUnsignedInteger sq_getmemoryusage(HSQUIRRELVM v) { return v->_ss->_memUsed; }
+
 // ---------------------------------------------------------------- compiler
 
 SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar* sourcename,

@@ -455,10 +455,10 @@ void CSqTable::Finalize() {
 // ---------------------------------------------------------------- arrays and user data
 
 CSqArray* CSqArray::Create(CSqSharedState* ss, SQInteger size) {
-    CSqArray* a = new CSqArray(ss);
+    std::unique_ptr<CSqArray> a(new CSqArray(ss)); // freed if filling it runs out of memory
     if (size > 0)
         a->_values.resize(static_cast<size_t>(size));
-    return a;
+    return a.release();
 }
 
 void CSqArray::Mark(CSqGC& gc) {
@@ -467,11 +467,11 @@ void CSqArray::Mark(CSqGC& gc) {
 }
 
 CSqUserData* CSqUserData::Create(CSqSharedState* ss, SQInteger size) {
-    CSqUserData* u = new CSqUserData(ss);
+    std::unique_ptr<CSqUserData> u(new CSqUserData(ss));
     u->_size = size;
     size_t cells = (static_cast<size_t>(size) + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
     u->_data = std::make_unique<std::max_align_t[]>(cells ? cells : 1);
-    return u;
+    return u.release();
 }
 
 CSqUserData::~CSqUserData() {
@@ -484,24 +484,24 @@ void CSqUserData::Mark(CSqGC& gc) { gc.MarkObject(_delegate); }
 // ---------------------------------------------------------------- functions
 
 CSqClosure* CSqClosure::Create(CSqSharedState* ss, CSqFunctionProto* proto, CSqWeakRef* root) {
-    CSqClosure* c = new CSqClosure(ss);
+    std::unique_ptr<CSqClosure> c(new CSqClosure(ss));
     c->_function = SQObjectPtr(proto);
     c->_outervalues.resize(proto->_outervalues.size());
     c->_defaultparams.resize(static_cast<size_t>(proto->_ndefaults));
     if (root)
         c->_root = SQObjectPtr(root);
-    return c;
+    return c.release();
 }
 
 CSqClosure* CSqClosure::Clone() {
-    CSqClosure* c = new CSqClosure(_ss);
+    std::unique_ptr<CSqClosure> c(new CSqClosure(_ss));
     c->_function = _function;
     c->_outervalues = _outervalues;
     c->_defaultparams = _defaultparams;
     c->_env = _env;
     c->_root = _root;
     c->_base = _base;
-    return c;
+    return c.release();
 }
 
 void CSqClosure::Mark(CSqGC& gc) {
@@ -520,21 +520,21 @@ void CSqClosure::Finalize() {
 }
 
 CSqNativeClosure* CSqNativeClosure::Create(CSqSharedState* ss, SQFUNCTION func, SQInteger nouters) {
-    CSqNativeClosure* c = new CSqNativeClosure(ss);
+    std::unique_ptr<CSqNativeClosure> c(new CSqNativeClosure(ss));
     c->_function = func;
     c->_outervalues.resize(static_cast<size_t>(nouters));
-    return c;
+    return c.release();
 }
 
 CSqNativeClosure* CSqNativeClosure::Clone() {
-    CSqNativeClosure* c = new CSqNativeClosure(_ss);
+    std::unique_ptr<CSqNativeClosure> c(new CSqNativeClosure(_ss));
     c->_function = _function;
     c->_outervalues = _outervalues;
     c->_typecheck = _typecheck;
     c->_nparamscheck = _nparamscheck;
     c->_name = _name;
     c->_env = _env;
-    return c;
+    return c.release();
 }
 
 void CSqNativeClosure::Mark(CSqGC& gc) {
@@ -560,7 +560,7 @@ void CSqGenerator::Mark(CSqGC& gc) {
 // ---------------------------------------------------------------- classes
 
 CSqClass* CSqClass::Create(CSqSharedState* ss, CSqClass* base) {
-    CSqClass* c = new CSqClass(ss);
+    std::unique_ptr<CSqClass> c(new CSqClass(ss));
     if (base) {
         c->_base = SQObjectPtr(base);
         c->_members = SQObjectPtr(AsTable(base->_members)->Clone());
@@ -574,7 +574,7 @@ CSqClass* CSqClass::Create(CSqSharedState* ss, CSqClass* base) {
     } else {
         c->_members = SQObjectPtr(CSqTable::Create(ss, 0));
     }
-    return c;
+    return c.release();
 }
 
 CSqClass::~CSqClass() = default;
@@ -694,7 +694,7 @@ void CSqClass::Lock() {
 
 CSqInstance* CSqClass::CreateInstance() {
     Lock();
-    CSqInstance* inst = new CSqInstance(_ss);
+    std::unique_ptr<CSqInstance> inst(new CSqInstance(_ss));
     inst->_class = SQObjectPtr(this);
     inst->_values.reserve(_defaultvalues.size());
     for (auto& d : _defaultvalues)
@@ -706,7 +706,7 @@ CSqInstance* CSqClass::CreateInstance() {
         inst->_udsize = _udsize;
         inst->_userpointer = inst->_udmem.get();
     }
-    return inst;
+    return inst.release();
 }
 
 void CSqClass::Mark(CSqGC& gc) {

@@ -77,6 +77,7 @@ void CSqSharedState::Init(CSqVM* mainvm) {
         AsTable(_metamethodsmap)->NewSlot(_metamethodnames[i], SQObjectPtr::Integer(i));
     }
     _constructorname = Str("constructor");
+    _outOfMemory = Str("out of memory");
 }
 
 void CSqSharedState::MarkRoots(CSqGC& gc, CSqVM* current) {
@@ -186,6 +187,7 @@ void CSqSharedState::FinalizeAll() {
     for (auto& n : _metamethodnames)
         n.Null();
     _constructorname.Null();
+    _outOfMemory.Null();
 }
 
 void CSqSharedState::AddRef(const SQObject& o) {

@@ -12,6 +12,8 @@ namespace Squirrel {
 
 class CSqVM;
 
+constexpr int64_t kNoBudget = INT64_MAX;
+
 class CSqStringTable {
 public:
     CSqStringTable();
@@ -86,6 +88,7 @@ public:
     SQObjectPtr _metamethodnames[MT_LAST];
     SQObjectPtr _metamethodsmap; // name -> index
     SQObjectPtr _constructorname;
+    SQObjectPtr _outOfMemory; // the error text, ready before memory runs out
 
     // The delegate every value of type `t` falls back on; null for types without one.
     const SQObjectPtr* DefaultDelegate(SQObjectType t) const;
@@ -113,6 +116,13 @@ public:
     // the limit beyond which allocations fail while a script runs (0: none).
     size_t _memUsed = 0;
     size_t _memLimit = 0;
+    // Operation budget (sq_setbudgethook): loops and calls count down _budgetLeft; at zero the hook runs.
+    SQBUDGETHOOK _budgetHook = nullptr;
+    int64_t _budgetInterval = kNoBudget;
+    int64_t _budgetLeft = kNoBudget;
+    bool _inBudgetHook = false;
+    // Set when the budget hook stopped a script: try/catch no longer catches until the host has control.
+    bool _aborting = false;
     CSqRandom _random;
     std::string _scratch;
     bool _closing = false;

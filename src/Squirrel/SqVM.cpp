@@ -66,7 +66,11 @@ SQ_HOT inline bool ReadFast(const SQObjectPtr& o, const SQObjectPtr& k, SQObject
 
 struct CNativeDepthGuard {
     explicit CNativeDepthGuard(CSqSharedState* ss) : _ss(ss) { ++_ss->_nativeDepth; }
-    ~CNativeDepthGuard() { --_ss->_nativeDepth; }
+    ~CNativeDepthGuard() {
+        // a script stopped by its budget is stopped until control is back in the host
+        if (--_ss->_nativeDepth == 0)
+            _ss->_aborting = false;
+    }
     CSqSharedState* _ss;
 };
 
@@ -456,6 +460,7 @@ bool CSqVM::CallNative(CSqNativeClosure* nc, SQInteger nargs, SQInteger base, SQ
     SQInteger nouters = static_cast<SQInteger>(nc->_outervalues.size());
     if (!EnsureStack(base + nargs + nouters + kNativeStackReserve))
         return RaiseError("stack overflow");
+    _callstack.reserve(_callstack.size() + 1); // may fail for memory: before anything changed
     if (nc->_env._type == OT_WEAKREF)
         _stack[static_cast<size_t>(base)] = nc->_env._unVal.pWeakRef->_obj;
     SQInteger savedTop = _top;
@@ -475,7 +480,7 @@ bool CSqVM::CallNative(CSqNativeClosure* nc, SQInteger nargs, SQInteger base, SQ
         try {
             ret = nc->_function(this);
         } catch (const std::bad_alloc&) {
-            RaiseError("out of memory");
+            RaiseOutOfMemory();
             ret = SQ_ERROR;
         }
     }
@@ -508,6 +513,27 @@ void CSqVM::UnwindFrame() { PopFrame(); }
 
 bool CSqVM::Call(const SQObjectPtr& closureRef, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
                  bool raiseerror, bool suspendable) {
+    size_t frames = _callstack.size();
+    try {
+        return CallUnguarded(closureRef, nparams, stackbase, outres, raiseerror, suspendable);
+    } catch (const std::bad_alloc&) {
+        // running out of memory while setting the call up: nothing of it stays behind
+        while (_callstack.size() > frames)
+            UnwindFrame();
+        while (_top > stackbase)
+            _stack[static_cast<size_t>(--_top)].Null();
+        RaiseOutOfMemory();
+        if (raiseerror && !_errorReported) {
+            SQObjectPtr err = _lasterror;
+            CallErrorHandler(err);
+            _errorReported = true;
+        }
+        return false;
+    }
+}
+
+bool CSqVM::CallUnguarded(const SQObjectPtr& closureRef, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
+                          bool raiseerror, bool suspendable) {
     SQObjectPtr closure = closureRef; // the reference may point into the stack, which can move
     auto fail = [&]() {
         if (raiseerror && !_errorReported) {
@@ -659,16 +685,36 @@ bool CSqVM::ExecuteOutermost(size_t entryFrame, SQObjectPtr& outres, bool raisee
 }
 
 bool CSqVM::ExecuteGuarded(size_t entryFrame, SQObjectPtr& outres, bool raiseerror, bool startWithError) {
-    try {
-        return Execute(entryFrame, outres, raiseerror, startWithError);
-    } catch (const std::bad_alloc&) {
-        // a script that exhausts memory fails like any other script; its frames are dropped
-        while (_callstack.size() > entryFrame)
-            UnwindFrame();
-        _suspended = false;
-        RaiseError("out of memory");
-        return false;
+    for (;;) {
+        try {
+            return Execute(entryFrame, outres, raiseerror, startWithError);
+        } catch (const std::bad_alloc&) {
+            // a script that runs out of memory gets an error where it stands, which it may catch
+            _suspended = false;
+            RaiseOutOfMemory();
+            if (_callstack.size() <= entryFrame)
+                return false;
+            startWithError = true;
+        }
     }
+}
+
+bool CSqVM::SpendBudget() {
+    CSqSharedState* ss = _ss;
+    ss->_budgetLeft = ss->_budgetHook ? ss->_budgetInterval : kNoBudget;
+    if (!ss->_budgetHook || ss->_inBudgetHook)
+        return true;
+    ss->_inBudgetHook = true;
+    _lasterror.Null();
+    SQRESULT r = ss->_budgetHook(this);
+    ss->_inBudgetHook = false;
+    if (SQ_SUCCEEDED(r))
+        return true;
+    if (_lasterror._type == OT_NULL)
+        RaiseError("the script ran out of time");
+    _errorReported = false;
+    ss->_aborting = true;
+    return false;
 }
 
 // ---------------------------------------------------------------- the bytecode loop
@@ -802,6 +848,17 @@ bool CSqVM::Execute(size_t entryFrame, SQObjectPtr& outres, bool raiseerror, boo
 #define NEXT() goto* disp[(ins = *ip++).op]
 // a plain goto runs the destructors of the handler's locals; a computed goto would skip them
 #define NEXT_SAFE() goto dispatch
+// Loops and calls spend the budget; when it runs out, the host's budget hook decides whether the script goes on.
+#define BUDGET_TICK()                                                                                                  \
+    do {                                                                                                               \
+        if (--_ss->_budgetLeft < 0)                                                                                    \
+            goto budget;                                                                                               \
+    } while (0)
+#define BACKWARD_TICK(offset)                                                                                          \
+    do {                                                                                                               \
+        if ((offset) < 0)                                                                                              \
+            BUDGET_TICK();                                                                                             \
+    } while (0)
 #define RKB ((ins.flags & FLAG_KB) ? K[ins.b] : R[ins.b])
 #define RKC ((ins.flags & FLAG_KC) ? K[ins.c] : R[ins.c])
 // An operation that may run scripts (metamethods) or fail: the frame is saved before it and reloaded after,
@@ -1097,10 +1154,13 @@ op_NE:
     } while (0)
 #define JUMP_IF(cond)                                                                                                  \
     do {                                                                                                               \
-        if ((cond) == (ins.a != 0))                                                                                    \
-            ip += ip->Sbx() + 1;                                                                                       \
-        else                                                                                                           \
+        if ((cond) == (ins.a != 0)) {                                                                                  \
+            int32_t off_ = ip->Sbx();                                                                                  \
+            ip += off_ + 1;                                                                                            \
+            BACKWARD_TICK(off_);                                                                                       \
+        } else {                                                                                                       \
             ++ip;                                                                                                      \
+        }                                                                                                              \
         NEXT();                                                                                                        \
     } while (0)
 
@@ -1129,13 +1189,17 @@ op_JLT:
 op_JLE:
     COMPARE_OP(<=, JUMP_IF)
 op_TEST:
-    if (IsFalse(R[ins.a]) != (ins.b != 0))
-        ip += ip->Sbx() + 1;
-    else
+    if (IsFalse(R[ins.a]) != (ins.b != 0)) {
+        int32_t off = ip->Sbx();
+        ip += off + 1;
+        BACKWARD_TICK(off);
+    } else {
         ++ip;
+    }
     NEXT();
 op_JMP:
     ip += ins.Sbx();
+    BACKWARD_TICK(ins.Sbx());
     NEXT();
 op_IN:
     R[ins.a].SetBool(Exists(R[ins.c], RKB));
@@ -1177,6 +1241,7 @@ op_TAILCALL: {
             goto exception;
         }
         LOADFRAME();
+        BUDGET_TICK();
         NEXT();
     }
     callTarget = ins.a;
@@ -1203,6 +1268,7 @@ do_call: {
             CallDebugHook('c', *ci, ci->_closure->Proto()->_line);
             RELOAD();
         }
+        BUDGET_TICK();
         NEXT();
     }
     SQObjectPtr res;
@@ -1472,6 +1538,13 @@ op_CLOSE:
         CloseOuters(ci->_base + ins.a);
     NEXT();
 
+budget:
+    SAVEIP();
+    if (!SpendBudget())
+        goto exception;
+    LOADFRAME();
+    NEXT_SAFE();
+
 exception: {
     ci = &_callstack.back();
     ci->_ip = ip;
@@ -1480,7 +1553,7 @@ exception: {
         CallErrorHandler(err);
         _errorReported = true;
     }
-    if (!_traps.empty() && _traps.back()._frame >= entryFrame) {
+    if (!_traps.empty() && _traps.back()._frame >= entryFrame && !_ss->_aborting) {
         SQTrap trap = _traps.back();
         _traps.pop_back();
         while (_callstack.size() - 1 > trap._frame)
@@ -1515,6 +1588,8 @@ exception: {
 #undef RETURN_TO_CALLER
 #undef NEXT
 #undef NEXT_SAFE
+#undef BUDGET_TICK
+#undef BACKWARD_TICK
 #undef RKB
 #undef RKC
 #undef RESULT_TO_A

@@ -139,6 +139,8 @@ public:
     bool RaiseError(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     bool RaiseErrorObj(const SQObject& o);
     bool RaiseIndexError(const SQObject& key);
+    // Without allocating: the text was made when the state opened.
+    bool RaiseOutOfMemory() { return RaiseErrorObj(_ss->_outOfMemory); }
     void CallErrorHandler(const SQObjectPtr& error);
 
     // ---- frames ----
@@ -189,6 +191,11 @@ private:
     // The same from C++: when no script runs yet, `suspendable` tells whether this run may be suspended.
     bool ExecuteOutermost(size_t entryFrame, SQObjectPtr& outres, bool raiseerror, bool startWithError,
                           bool suspendable);
+    bool CallUnguarded(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
+                       bool raiseerror, bool suspendable);
+    // The budget ran out: refills it and asks the host's budget hook; false with the error raised when the
+    // hook stops the script.
+    bool SpendBudget();
     enum class eCallResult { ERROR, DONE, FRAME, SUSPEND };
     eCallResult CallSlow(SQObjectPtr callee, SQInteger nargs, SQInteger base, uint16_t target, SQObjectPtr& res);
     void UnwindFrame();
@@ -235,11 +242,13 @@ private:
     // A native call; only one made by a script may suspend its machine.
     SQ_HOT bool CallNativeFrom(bool fromScript, CSqNativeClosure* nc, SQInteger nargs, SQInteger base,
                                SQObjectPtr& retval, bool& suspend) {
-        bool saved = _nativeFromScript;
+        struct CRestore {
+            ~CRestore() { _v->_nativeFromScript = _saved; }
+            CSqVM* _v;
+            bool _saved;
+        } restore{this, _nativeFromScript};
         _nativeFromScript = fromScript;
-        bool ok = CallNative(nc, nargs, base, retval, suspend);
-        _nativeFromScript = saved;
-        return ok;
+        return CallNative(nc, nargs, base, retval, suspend);
     }
     void CallDebugHook(SQInteger type, const SQCallInfo& ci, SQInteger line);
     // Calls a _get or _set metamethod: an error of null means the key is missing.
