@@ -845,15 +845,14 @@ SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr key = v->StackGet(-2);
     SQObjectPtr val = v->StackGet(-1);
     v->Pop(2);
+    if (key._type == OT_NULL)
+        return Fail(v, "null key");
     switch (self._type) {
     case OT_TABLE:
-        if (key._type == OT_NULL)
-            return Fail(v, "null cannot be used as index");
         AsTable(self)->NewSlot(key, val);
         return SQ_OK;
     case OT_CLASS:
-        if (!AsClass(self)->NewSlot(key, val, false))
-            return Fail(v, "trying to modify a class that has already been instantiated");
+        AsClass(self)->NewSlot(key, val, false); // refused members are ignored, as the language does
         return SQ_OK;
     case OT_INSTANCE:
     case OT_ARRAY:

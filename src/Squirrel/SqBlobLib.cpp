@@ -79,10 +79,17 @@ namespace {
 
 CSqBlobData* Self(HSQUIRRELVM v) { return GetBlobData(v, 1); }
 
+// Why `this` has no blob: it is not a blob at all, or a blob instance made without its constructor.
+SQInteger NoBlob(HSQUIRRELVM v) {
+    SQUserPointer p = nullptr;
+    bool isBlob = SQ_SUCCEEDED(sq_getinstanceup(v, 1, &p, const_cast<char*>(&kBlobTypeTag)));
+    return sq_throwerror(v, isBlob ? "the blob is invalid" : "invalid type tag");
+}
+
 #define BLOB_SELF(b)                                                                                                   \
     CSqBlobData* b = Self(v);                                                                                          \
     if (!b)                                                                                                            \
-        return sq_throwerror(v, "invalid type tag");
+        return NoBlob(v);
 
 SQInteger blob_constructor(HSQUIRRELVM v) {
     SQInteger size = 0;

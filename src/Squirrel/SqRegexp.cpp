@@ -199,8 +199,6 @@ private:
             } else {
                 return Fail(", or } expected");
             }
-            if (max >= 0 && max < min)
-                return Fail("invalid repeat range");
             break;
         default:
             return atom;
@@ -430,6 +428,13 @@ private:
         }
         case N::REPEAT: {
             int body = n.kids[0];
+            if (n.max >= 0 && n.max < n.min) {
+                // {5,2}: the language accepts it, and it matches nothing
+                int never = static_cast<int>(_re._classes.size());
+                _re._classes.emplace_back();
+                Emit({CSqRegexp::CLASS, 0, never, 0});
+                return;
+            }
             for (int i = 0; i < n.min && _error.empty(); ++i)
                 EmitNode(body);
             if (n.max < 0) {

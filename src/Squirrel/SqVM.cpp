@@ -404,18 +404,6 @@ bool CSqVM::ResumeGenerator(CSqGenerator* gen, uint16_t target, bool root) {
     _stack[static_cast<size_t>(slot)] = SQObjectPtr(gen);
     for (SQInteger i = 0; i < n; ++i)
         _stack[static_cast<size_t>(base + i)] = std::move(gen->_stack[static_cast<size_t>(i)]);
-    if (gen->_openouters) {
-        // the resumed frame is the highest on the stack: its outers go in front of the machine's
-        CSqOuter* last = nullptr;
-        for (CSqOuter* o = gen->_openouters; o; o = o->_nextOpen) {
-            o->_idx += base;
-            o->_valptr = &_stack[static_cast<size_t>(o->_idx)];
-            last = o;
-        }
-        last->_nextOpen = _openouters;
-        _openouters = gen->_openouters;
-        gen->_openouters = nullptr;
-    }
     gen->_stack.clear();
     CSqClosure* cl = AsClosure(gen->_closure);
     CSqFunctionProto* p = cl->Proto();
@@ -535,8 +523,10 @@ bool CSqVM::Call(const SQObjectPtr& closureRef, SQInteger nparams, SQInteger sta
 bool CSqVM::CallUnguarded(const SQObjectPtr& closureRef, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
                           bool raiseerror, bool suspendable) {
     SQObjectPtr closure = closureRef; // the reference may point into the stack, which can move
+    // a call that fails before any script code of it runs reaches the error handler only when the host made
+    // it: a script that made it sees the error itself
     auto fail = [&]() {
-        if (raiseerror && !_errorReported) {
+        if (raiseerror && !_errorReported && _callstack.empty()) {
             SQObjectPtr err = _lasterror;
             CallErrorHandler(err);
             _errorReported = true;
@@ -1480,22 +1470,12 @@ op_YIELD: {
     SQInteger base = ci->_base;
     SQInteger n = ci->_top - base;
     const SQInstruction* code = ci->_closure->Proto()->_code.data();
+    // closures made in the generator keep the values its locals have now; the generator goes on with its own
+    if (_openouters && _openouters->_idx >= base)
+        CloseOuters(base);
     g->_stack.resize(static_cast<size_t>(n));
     for (SQInteger i = 0; i < n; ++i)
         g->_stack[static_cast<size_t>(i)] = std::move(_stack[static_cast<size_t>(base + i)]);
-    // captured locals move with the registers, so closures and the generator keep sharing them
-    {
-        CSqOuter** tail = &g->_openouters;
-        while (_openouters && _openouters->_idx >= base) {
-            CSqOuter* o = _openouters;
-            _openouters = o->_nextOpen;
-            o->_idx -= base;
-            o->_valptr = &g->_stack[static_cast<size_t>(o->_idx)];
-            o->_nextOpen = nullptr;
-            *tail = o;
-            tail = &o->_nextOpen;
-        }
-    }
     g->_pc = static_cast<uint32_t>(ip - code);
     g->_traps.clear();
     for (size_t i = _traps.size() - ci->_ntraps; i < _traps.size(); ++i)
