@@ -110,7 +110,7 @@ SQPRINTFUNCTION sq_geterrorfunc(HSQUIRRELVM v) { return v->_ss->_errorfunc; }
 
 SQRESULT sq_suspendvm(HSQUIRRELVM v) {
     if (!v->CanSuspend())
-        return Fail(v, "cannot suspend through native calls or outside a thread");
+        return Fail(v, "cannot suspend through native calls");
     return SQ_SUSPEND_FLAG;
 }
 
@@ -362,7 +362,9 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_setclosureroot(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr o = v->StackGet(idx);
     SQObjectPtr root = v->StackGet(-1);
-    if (o._type != OT_CLOSURE || root._type != OT_TABLE)
+    if (o._type != OT_CLOSURE)
+        return Fail(v, "closure expected");
+    if (root._type != OT_TABLE)
         return Fail(v, "invalid type");
     AsClosure(o)->_root = MakeWeakRefObj(root);
     v->Pop();
@@ -372,7 +374,7 @@ SQRESULT sq_setclosureroot(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_getclosureroot(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr o = v->StackGet(idx);
     if (o._type != OT_CLOSURE)
-        return Fail(v, "invalid type");
+        return Fail(v, "closure expected");
     const SQObjectPtr& r = AsClosure(o)->_root;
     if (r._type == OT_WEAKREF)
         v->Push(r._unVal.pWeakRef->_obj);

@@ -970,12 +970,11 @@ SQInteger thread_wakeup_impl(HSQUIRRELVM v, bool throwerror) {
         return sq_throwerror(v, t->State() == SQ_VMSTATE_IDLE ? "cannot wakeup a idle thread"
                                                               : "cannot wakeup a running thread");
     SQObjectPtr value = ArgCount(v) > 1 ? Arg(v, 2) : SQObjectPtr();
-    bool raise = true;
-    if (throwerror && ArgCount(v) > 2)
-        raise = !IsFalse(Arg(v, 3));
+    // wakeupthrow(error, rethrow = true): without rethrow, an error the thread does not catch stays there
+    bool rethrow = !(throwerror && ArgCount(v) > 2 && IsFalse(Arg(v, 3)));
     SQObjectPtr res;
-    if (!t->Wakeup(value, res, raise, throwerror))
-        return PropagateThreadError(v, t);
+    if (!t->Wakeup(value, res, true, throwerror))
+        return rethrow ? PropagateThreadError(v, t) : 0;
     return PushResult(v, std::move(res));
 }
 SQInteger thread_wakeup(HSQUIRRELVM v) { return thread_wakeup_impl(v, false); }

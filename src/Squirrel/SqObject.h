@@ -226,13 +226,10 @@ inline bool IsNull(const SQObject& o) { return o._type == OT_NULL; }
 inline SQFloat ToFloat(const SQObject& o) {
     return o._type == OT_INTEGER ? static_cast<SQFloat>(o._unVal.nInteger) : o._unVal.fFloat;
 }
-// Float to integer without undefined behaviour: NaN gives 0, out-of-range values saturate.
+// Float to integer without undefined behaviour, with the result the language has on its processors: NaN and
+// values out of range give the smallest integer.
 inline SQInteger FloatToInt(SQFloat f) {
-    if (f != f)
-        return 0;
-    if (f >= 9.2233720368547758e18f)
-        return INT64_MAX;
-    if (f <= -9.2233720368547758e18f)
+    if (!(f < 9.2233720368547758e18f && f >= -9.2233720368547758e18f))
         return INT64_MIN;
     return static_cast<SQInteger>(f);
 }

@@ -153,6 +153,9 @@ void CSqVM::Mark(CSqGC& gc) {
     for (auto [from, to] : ranges)
         for (SQInteger i = std::max<SQInteger>(from, 0); i < std::min(to, size); ++i)
             gc.MarkObject(_stack[static_cast<size_t>(i)]);
+    // open outers are held by this machine until their frames end, whether or not a closure still uses them
+    for (CSqOuter* o = _openouters; o; o = o->_nextOpen)
+        gc.MarkCollectable(o);
     gc.MarkObject(_roottable);
     gc.MarkObject(_lasterror);
     gc.MarkObject(_errorhandler);
@@ -442,7 +445,7 @@ bool CSqVM::CallNative(CSqNativeClosure* nc, SQInteger nargs, SQInteger base, SQ
         }
     }
     if (_ss->_nativeDepth >= kMaxNativeDepth)
-        return RaiseError("native stack overflow");
+        return RaiseError("Native stack overflow");
     if (static_cast<SQInteger>(_callstack.size()) >= _maxCallDepth)
         return RaiseError("stack overflow");
     SQInteger nouters = static_cast<SQInteger>(nc->_outervalues.size());
@@ -544,7 +547,7 @@ bool CSqVM::CallUnguarded(const SQObjectPtr& closureRef, SQInteger nparams, SQIn
     }
     if (_ss->_nativeDepth >= kMaxNativeDepth) {
         popParams();
-        RaiseError("native stack overflow");
+        RaiseError("Native stack overflow");
         return fail();
     }
     CNativeDepthGuard depth(_ss);
@@ -640,7 +643,7 @@ bool CSqVM::Wakeup(const SQObjectPtr& value, SQObjectPtr& outres, bool raiseerro
     if (!_suspended)
         return RaiseError("cannot wake up a thread that is not suspended");
     if (_ss->_nativeDepth >= kMaxNativeDepth)
-        return RaiseError("native stack overflow");
+        return RaiseError("Native stack overflow");
     CNativeDepthGuard depth(_ss);
     _suspended = false;
     SQCallInfo& ci = _callstack.back();
@@ -655,7 +658,7 @@ bool CSqVM::Wakeup(const SQObjectPtr& value, SQObjectPtr& outres, bool raiseerro
 
 bool CSqVM::Resume(CSqGenerator* gen, SQObjectPtr& outres) {
     if (_ss->_nativeDepth >= kMaxNativeDepth)
-        return RaiseError("native stack overflow");
+        return RaiseError("Native stack overflow");
     CNativeDepthGuard depth(_ss);
     size_t frame = _callstack.size();
     if (!ResumeGenerator(gen, NO_TARGET, true))

@@ -692,7 +692,7 @@ TEST_F(SquirrelApi, DeepRecursionIsAnErrorTheScriptCanCatch) {
                     "try { down(0); } catch (e) { print(e); }"
                     "function viaNative(n) { return [n].map(@(x) viaNative(x + 1)); }"
                     "try { viaNative(0); } catch (e) { print(\" \" + e); }"));
-    EXPECT_EQ(capture.out, "stack overflow native stack overflow");
+    EXPECT_EQ(capture.out, "stack overflow Native stack overflow");
     EXPECT_TRUE(capture.runtimeErrors.empty());
 }
 
