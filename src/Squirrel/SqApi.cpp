@@ -962,7 +962,7 @@ SQRESULT sq_setdelegate(HSQUIRRELVM v, SQInteger idx) {
         return Fail(v, "only tables can be delegates");
     if (self._type == OT_TABLE) {
         if (!AsTable(self)->SetDelegate(d._type == OT_TABLE ? AsTable(d) : nullptr))
-            return Fail(v, "delegate cycle");
+            return Fail(v, "delagate cycle"); // sic: scripts see this spelling
     } else if (self._type == OT_USERDATA) {
         self._unVal.pUserData->_delegate = d;
     } else {
