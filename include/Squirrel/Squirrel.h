@@ -185,8 +185,8 @@ SQInteger sq_getversion();
 // catch.
 void sq_setmaxcalldepth(HSQUIRRELVM v, SQInteger depth);
 
-// Runaway scripts. Every `interval` loop iterations and script calls (counted across the machines of the
-// state) the hook runs; when it returns SQ_ERROR (after sq_throwerror, or without an error: "the script ran out
+// Runaway scripts. Every `interval` loop iterations and script calls (counted by each machine of the state)
+// the hook runs; when it returns SQ_ERROR (after sq_throwerror, or without an error: "the script ran out
 // of time"), the running script stops with that error. try/catch in the script cannot catch it: it unwinds to
 // the host's call, whose error handler reports it. A null hook turns the budget off.
 using SQBUDGETHOOK = SQRESULT (*)(HSQUIRRELVM);

@@ -136,7 +136,9 @@ void sq_setbudgethook(HSQUIRRELVM v, SQBUDGETHOOK hook, SQInteger interval) {
     CSqSharedState* ss = v->_ss;
     ss->_budgetHook = hook;
     ss->_budgetInterval = hook ? std::max<SQInteger>(interval, 1) : kNoBudget;
-    ss->_budgetLeft = ss->_budgetInterval;
+    for (CSqCollectable* c = ss->_gcHead; c; c = c->_gcNext)
+        if (c->GcType() == OT_THREAD)
+            static_cast<CSqVM*>(c)->_budgetLeft = ss->_budgetInterval;
 }
 
 void sq_setmemorylimit(HSQUIRRELVM v, SQUnsignedInteger bytes) { v->_ss->_memLimit = static_cast<size_t>(bytes); }

@@ -258,6 +258,15 @@ inline bool RawEqual(const SQObject& a, const SQObject& b) {
 const char* TypeName(SQObjectType t);
 const char* RawTypeName(SQUnsignedInteger32 rawtype);
 
+// The string hash scripts rely on for the order in which tables are iterated: the length as seed, then at
+// most about 32 characters from the start (a character counts with its sign, as a 16-bit value).
+inline SQHash LanguageStringHash(const char* s, size_t len) {
+    SQHash h = static_cast<SQHash>(len);
+    size_t step = (len >> 5) | 1;
+    for (size_t l = len; l >= step; l -= step)
+        h = h ^ ((h << 5) + (h >> 2) + static_cast<uint16_t>(static_cast<signed char>(*s++)));
+    return h;
+}
 class CSqString final : public CSqRefCounted {
 public:
     // Interned: equal texts share one object, so string equality is pointer equality.
@@ -266,14 +275,25 @@ public:
     const char* Str() const { return reinterpret_cast<const char*>(this + 1); }
     std::string_view View() const { return {Str(), static_cast<size_t>(_len)}; }
 
+    // The language's own string hash, which places the string in tables: made when a table first needs it,
+    // since most strings never become keys.
+    SQ_HOT SQHash LanguageHash() {
+        if (!_sqhashKnown) {
+            _sqhash = LanguageStringHash(Str(), static_cast<size_t>(_len));
+            _sqhashKnown = true;
+        }
+        return _sqhash;
+    }
+
     SQInteger _len = 0;
-    SQHash _hash = 0;   // strong hash of the interning table
-    SQHash _sqhash = 0; // the language's own string hash, which places the string in tables
+    SQHash _hash = 0; // strong hash of the interning table
     CSqString* _next = nullptr;
 
 private:
     friend class CSqStringTable;
     explicit CSqString(CSqSharedState* ss) : CSqRefCounted(ss) {}
+    SQHash _sqhash = 0;
+    bool _sqhashKnown = false;
     ~CSqString() override = default;
 };
 inline CSqString* AsString(const SQObject& o) { return o._unVal.pString; }
@@ -335,20 +355,12 @@ inline SQHash MixHash(uint64_t x) {
     x ^= x >> 33;
     return x;
 }
-// The string hash scripts rely on for the order in which tables are iterated: the length as seed, then at
-// most about 32 characters from the start (a character counts with its sign, as a 16-bit value).
-inline SQHash LanguageStringHash(const char* s, size_t len) {
-    SQHash h = static_cast<SQHash>(len);
-    size_t step = (len >> 5) | 1;
-    for (size_t l = len; l >= step; l -= step)
-        h = h ^ ((h << 5) + (h >> 2) + static_cast<uint16_t>(static_cast<signed char>(*s++)));
-    return h;
-}
 // Where a key goes in a table: numbers by their (integer) value, strings by their language hash, objects by
 // their address.
 SQ_HOT inline SQHash HashKey(const SQObject& k) {
+    if (__builtin_expect(k._type == OT_STRING, 1)) // member and global names: the common case
+        return k._unVal.pString->LanguageHash();
     switch (k._type) {
-    case OT_STRING: return k._unVal.pString->_sqhash;
     case OT_INTEGER:
     case OT_BOOL: return static_cast<SQHash>(k._unVal.nInteger);
     case OT_FLOAT: return static_cast<SQHash>(FloatToInt(k._unVal.fFloat));

@@ -139,7 +139,6 @@ CSqString* CSqStringTable::Add(CSqSharedState* ss, const char* s, SQInteger len)
     data[n] = 0;
     str->_len = len;
     str->_hash = h;
-    str->_sqhash = LanguageStringHash(s, n);
     str->_next = _buckets[idx];
     _buckets[idx] = str;
     if (++_count > _buckets.size())

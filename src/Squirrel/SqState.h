@@ -116,10 +116,10 @@ public:
     // the limit beyond which allocations fail while a script runs (0: none).
     size_t _memUsed = 0;
     size_t _memLimit = 0;
-    // Operation budget (sq_setbudgethook): loops and calls count down _budgetLeft; at zero the hook runs.
+    // Operation budget (sq_setbudgethook): each machine counts its loops and calls down from the interval;
+    // at zero the hook runs.
     SQBUDGETHOOK _budgetHook = nullptr;
     int64_t _budgetInterval = kNoBudget;
-    int64_t _budgetLeft = kNoBudget;
     bool _inBudgetHook = false;
     // Set when the budget hook stopped a script: try/catch no longer catches until the host has control.
     bool _aborting = false;

@@ -87,6 +87,7 @@ CSqVM::~CSqVM() {
 }
 
 void CSqVM::Init(CSqVM* friendvm, SQInteger stacksize) {
+    _budgetLeft = _ss->_budgetInterval;
     _stack.resize(static_cast<size_t>(std::max<SQInteger>(stacksize, 16)));
     _callstack.reserve(16);
     if (friendvm) {
@@ -694,7 +695,7 @@ bool CSqVM::ExecuteGuarded(size_t entryFrame, SQObjectPtr& outres, bool raiseerr
 
 bool CSqVM::SpendBudget() {
     CSqSharedState* ss = _ss;
-    ss->_budgetLeft = ss->_budgetHook ? ss->_budgetInterval : kNoBudget;
+    _budgetLeft = ss->_budgetHook ? ss->_budgetInterval : kNoBudget;
     if (!ss->_budgetHook || ss->_inBudgetHook)
         return true;
     ss->_inBudgetHook = true;
@@ -844,7 +845,7 @@ bool CSqVM::Execute(size_t entryFrame, SQObjectPtr& outres, bool raiseerror, boo
 // Loops and calls spend the budget; when it runs out, the host's budget hook decides whether the script goes on.
 #define BUDGET_TICK()                                                                                                  \
     do {                                                                                                               \
-        if (--_ss->_budgetLeft < 0)                                                                                    \
+        if (--_budgetLeft < 0)                                                                                         \
             goto budget;                                                                                               \
     } while (0)
 #define BACKWARD_TICK(offset)                                                                                          \
@@ -922,8 +923,8 @@ op_NEWTABLE:
     NEXT();
 op_NEWARRAY: {
     CSqArray* arr = CSqArray::Create(_ss, 0);
+    R[ins.a] = SQObjectPtr(arr); // held before reserving, which may run out of memory
     arr->_values.reserve(ins.b);
-    R[ins.a] = SQObjectPtr(arr);
     NEXT();
 }
 op_APPEND:

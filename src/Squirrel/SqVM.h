@@ -130,6 +130,8 @@ public:
     bool InstanceOf(const SQObjectPtr& inst, const SQObjectPtr& cls, bool& res);
     static bool IsEqual(const SQObject& a, const SQObject& b);
     SQObjectPtr PrintableValue(const SQObject& o); // default text form without metamethods
+    // Appends the text form of a value (through _tostring where it has one); false with the error raised.
+    bool AppendText(const SQObject& o, std::string& out);
     bool CreateClass(SQObjectPtr base, SQObjectPtr attrs, SQObjectPtr& res);
     // One step of `foreach` or sq_next: false at the end. `iter` is updated.
     bool IterNext(const SQObjectPtr& obj, SQObjectPtr& iter, SQObjectPtr& key, SQObjectPtr& val, bool& done);
@@ -174,6 +176,7 @@ public:
     SQDEBUGHOOK _nativedebughook = nullptr;
     SQUserPointer _foreignptr = nullptr;
 
+    int64_t _budgetLeft = kNoBudget; // loops and calls left before the budget hook runs (sq_setbudgethook)
     int32_t _execDepth = 0;
     SQInteger _maxCallDepth = 10000;
     bool _suspended = false;

@@ -1,5 +1,6 @@
 #include "SqVM.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -360,16 +361,12 @@ bool CSqVM::Arith(int op, SQObjectPtr a, SQObjectPtr b, SQObjectPtr& res) {
         }
     }
     if (op == '+' && (a._type == OT_STRING || b._type == OT_STRING)) {
-        SQObjectPtr sa, sb;
-        if (!ToString(a, sa) || !ToString(b, sb))
-            return false;
-        SQInteger la = AsString(sa)->_len, lb = AsString(sb)->_len;
-        if (la + lb > kMaxStringLength)
-            return RaiseError("string too long");
+        // numbers and other plain values are written straight into the result: only the result is interned
         std::string s;
-        s.reserve(static_cast<size_t>(la + lb));
-        s.append(AsString(sa)->View());
-        s.append(AsString(sb)->View());
+        if (!AppendText(a, s) || !AppendText(b, s))
+            return false;
+        if (static_cast<SQInteger>(s.size()) > kMaxStringLength)
+            return RaiseError("string too long");
         res = _ss->Str(s);
         return true;
     }
@@ -474,20 +471,49 @@ SQInteger CompareText(CSqString* a, CSqString* b) {
     return static_cast<SQInteger>(*x) - static_cast<SQInteger>(*y);
 }
 
-SQObjectPtr CSqVM::PrintableValue(const SQObject& o) {
+// The text form of a value that needs no metamethod; false for the values that may have one.
+bool PlainText(const SQObject& o, std::string& out) {
     char buf[64];
     switch (o._type) {
-    case OT_STRING: return SQObjectPtr(o);
-    case OT_NULL: return _ss->Str("null");
-    case OT_INTEGER:
-        snprintf(buf, sizeof(buf), "%lld", static_cast<long long>(AsInt(o)));
-        return _ss->Str(buf);
-    case OT_FLOAT: return _ss->Str(FloatText(AsFloat(o)));
-    case OT_BOOL: return _ss->Str(AsInt(o) ? "true" : "false");
+    case OT_STRING: out.append(AsString(o)->View()); return true;
+    case OT_NULL: out.append("null"); return true;
+    case OT_INTEGER: {
+        auto r = std::to_chars(buf, buf + sizeof(buf), AsInt(o));
+        out.append(buf, r.ptr);
+        return true;
+    }
+    case OT_FLOAT: out.append(FloatText(AsFloat(o))); return true;
+    case OT_BOOL: out.append(AsInt(o) ? "true" : "false"); return true;
+    case OT_TABLE:
+    case OT_INSTANCE:
+    case OT_USERDATA: return false;
     default:
         snprintf(buf, sizeof(buf), "(%s : %p)", TypeName(o._type), o._unVal.pUserPointer);
-        return _ss->Str(buf);
+        out.append(buf);
+        return true;
     }
+}
+
+bool CSqVM::AppendText(const SQObject& o, std::string& out) {
+    if (PlainText(o, out))
+        return true;
+    SQObjectPtr text;
+    if (!ToString(SQObjectPtr(o), text))
+        return false;
+    out.append(AsString(text)->View());
+    return true;
+}
+
+SQObjectPtr CSqVM::PrintableValue(const SQObject& o) {
+    if (o._type == OT_STRING)
+        return SQObjectPtr(o);
+    std::string text;
+    if (!PlainText(o, text)) {
+        char buf[64];
+        snprintf(buf, sizeof(buf), "(%s : %p)", TypeName(o._type), o._unVal.pUserPointer);
+        text = buf;
+    }
+    return _ss->Str(text);
 }
 
 bool CSqVM::ToString(SQObjectPtr o, SQObjectPtr& res) {

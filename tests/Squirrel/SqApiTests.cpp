@@ -732,6 +732,39 @@ TEST_F(SquirrelApi, AllocationsBeyondTheMemoryLimitFailWithACatchableError) {
     EXPECT_TRUE(Run("local a = array(200000, 1); print(a.len());"));
 }
 
+// Running out of memory at any allocation of any kind of work leaves neither a leak nor a broken machine.
+TEST_F(SquirrelApi, RunningOutOfMemoryAtAnyPointLeavesTheMachineWhole) {
+    const char* work =
+        "local t = {}; for (local i = 0; i < 40; i++) t[\"k\" + i] <- [i, i * 2, { v = i }];"
+        "class P { x = 0; constructor(v) { x = v; } function _tostring() { return \"P\" + x; } }"
+        "local ps = t.keys().map(@(k) P(k.len())); ps.sort(@(a, b) a.x <=> b.x);"
+        "local s = \"\"; foreach (p in ps) s += p; local parts = split(s, \"P\");"
+        "function gen(n) { for (local i = 0; i < n; i++) yield i; } foreach (v in gen(20)) s += v;"
+        "local th = newthread(function(a) { local b = suspend(a + 1); return [a, b]; }); th.call(1); th.wakeup(2);"
+        "local fns = []; for (local i = 0; i < 10; i++) fns.append(@() i + s.len());"
+        "local b = blob(); for (local i = 0; i < 64; i++) b.writen(i, 'i'); b.seek(0); b.readblob(16);"
+        "regexp(\"(\\\\w+)=(\\\\d+)\").capture(\"key=123\"); format(\"%d %s %f\", 1, s.slice(0, 3), 2.5);"
+        "local c = clone t; c.clear(); escape(s); s.toupper();";
+    SQUnsignedInteger base = sq_getmemoryusage(v);
+    int failures = 0;
+    for (SQUnsignedInteger extra = 0; extra < 160000; extra += 700) {
+        sq_setmemorylimit(v, base + extra);
+        capture.runtimeErrors.clear();
+        if (!Run(work)) {
+            ++failures;
+            ASSERT_FALSE(capture.runtimeErrors.empty()) << extra;
+            EXPECT_EQ(capture.runtimeErrors.back(), "out of memory") << extra;
+        }
+        sq_setmemorylimit(v, 0);
+        sq_collectgarbage(v);
+        EXPECT_LT(sq_getmemoryusage(v), base + 16384) << "memory kept after a failure at " << extra;
+        EXPECT_EQ(sq_gettop(v), 0) << extra;
+        EXPECT_TRUE(Run("local probe = [1, 2, 3].map(@(x) x * 2); assert(probe[2] == 6);")) << extra;
+    }
+    EXPECT_GT(failures, 10) << "the limits tried should make the work fail at many points";
+    EXPECT_TRUE(Run(work)) << "without a limit the work completes";
+}
+
 SQInteger ByteLength(HSQUIRRELVM v) {
     const SQChar* s = nullptr;
     SQInteger len = 0;
