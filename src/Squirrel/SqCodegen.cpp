@@ -702,6 +702,13 @@ void CSqCodegen::GenAssign(SQNode* n, int target, bool needValue) {
             return;
         }
         // member
+        if (n->op2 == TK_CLASS && lhs->a && lhs->a->kind == N_THIS && lhs->b->kind == N_LITERAL) {
+            SQVarRef ref = Resolve(lhs->b->lit.s);
+            if (ref.kind == SQVarRef::LOCAL || ref.kind == SQVarRef::OUTER) {
+                SetPos(n);
+                Error("cannot create a class in a local with the syntax(class <local>)");
+            }
+        }
         int obj = GenMemberObject(lhs);
         SQOperand key = GenRK(lhs->b);
         SQOperand v = GenValue(rhs, target, needValue);

@@ -376,7 +376,9 @@ SQNode* CSqParser::ParseClassStatement() {
     Lex(); // 'class'
     std::string name;
     SQNode* target = ParseDefinitionTarget(name);
-    return NewSlotStatement(target, ParseClassRest(line, col), line, col);
+    SQNode* st = NewSlotStatement(target, ParseClassRest(line, col), line, col);
+    st->a->op2 = TK_CLASS; // the code generator refuses a plain name that is a local
+    return st;
 }
 
 SQNode* CSqParser::ParseClassRest(int line, int col) {
@@ -649,8 +651,8 @@ SQNode* CSqParser::ParsePostfix() {
         case '.': {
             Lex();
             int line = _tok.line, col = _tok.col;
-            // member names may be keywords (base.constructor, t.class ...)
-            if (_tok.type != TK_IDENTIFIER && (_tok.type < TK_WHILE || _tok.type > TK___FILE__))
+            // a member name is an identifier; of the keywords only `constructor` may follow a dot
+            if (_tok.type != TK_IDENTIFIER && _tok.type != TK_CONSTRUCTOR)
                 Error("expected 'IDENTIFIER'");
             std::string name = _tok.text;
             Lex();

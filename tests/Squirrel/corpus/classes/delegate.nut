@@ -87,3 +87,9 @@ show("instanceof with a non-class", @() sq instanceof 5);
 show("instanceof a non-instance", @() (5 instanceof Shape) + " " + ({} instanceof Shape));
 show("extends a non-class", function() { local c = class extends {} {}; });
 show("calling an instance without _call", @() sq());
+
+// the class statement creates a slot; it cannot make a local a class, and `class` is no member name
+foreach (src in ["local K = 1; class K {}", "local K = 1; function f() { class K {} }", "class K {} return typeof K",
+                 "local t = { Inner = {} }; class t.Inner.K { v = 1; } return t.Inner.K().v", "local t = {}; t.class <- 1",
+                 "local t = {}; return t.constructor", "local c = class { constructor() {} }; return typeof c.constructor"])
+    show("compile \"" + src + "\"", function() { return compilestring(src)(); });
