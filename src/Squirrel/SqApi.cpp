@@ -343,7 +343,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr env = v->StackGet(-1);
     if (!IsCallable(o))
         return Fail(v, "the target is not a closure");
-    if (!IsRefCounted(env._type) || env._type == OT_STRING)
+    if (env._type != OT_TABLE && env._type != OT_ARRAY && env._type != OT_CLASS && env._type != OT_INSTANCE)
         return Fail(v, "invalid environment");
     SQObjectPtr weak = MakeWeakRefObj(env);
     SQObjectPtr result;

@@ -53,7 +53,6 @@ public:
     // fields. False when refused.
     bool NewSlot(const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic);
     bool Get(const SQObject& key, SQObjectPtr& val);
-    bool SetMember(const SQObject& key, const SQObject& val); // existing members only
     bool GetAttributes(const SQObject& key, SQObjectPtr& out);
     bool SetAttributes(const SQObject& key, const SQObjectPtr& val);
     bool IsDerivedFrom(const CSqClass* other) const;

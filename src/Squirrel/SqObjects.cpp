@@ -647,14 +647,6 @@ bool CSqClass::Get(const SQObject& key, SQObjectPtr& val) {
     return true;
 }
 
-bool CSqClass::SetMember(const SQObject& key, const SQObject& val) {
-    SQObjectPtr* ref = MemberRef(key);
-    if (!ref)
-        return false;
-    SQObjectPtr v(val);
-    return NewSlot(SQObjectPtr(key), v, !MemberIsField(AsInt(*ref)));
-}
-
 bool CSqClass::GetAttributes(const SQObject& key, SQObjectPtr& out) {
     if (key._type == OT_NULL) {
         out = _attributes;

@@ -515,7 +515,7 @@ bool CSqVM::Call(const SQObjectPtr& closureRef, SQInteger nparams, SQInteger sta
         while (_top > stackbase)
             _stack[static_cast<size_t>(--_top)].Null();
         RaiseOutOfMemory();
-        if (raiseerror && !_errorReported) {
+        if (raiseerror && !_errorReported && _callstack.empty()) {
             SQObjectPtr err = _lasterror;
             CallErrorHandler(err);
             _errorReported = true;
