@@ -389,7 +389,8 @@ SQObjectPtr CSqCodegen::CompileFunction(SQFuncNode* f) {
     fs.protoObj = SQObjectPtr(fs.proto);
     fs.generator = f->generator;
     CSqFunctionProto* proto = fs.proto;
-    proto->_name = _ss->Str(f->name.empty() ? "unknown" : f->name);
+    if (!f->name.empty()) // anonymous functions have no name (null), which traces show as "unknown"
+        proto->_name = _ss->Str(f->name);
     proto->_sourcename = _ss->Str(_source);
     proto->_line = f->line;
     proto->_generator = f->generator;

@@ -121,6 +121,9 @@ int main(int argc, char** argv) {
     if (memoryLimit > 0)
         sq_setmemorylimit(v, sq_getmemoryusage(v) + static_cast<SQUnsignedInteger>(memoryLimit));
 
+    // editors may start a UTF-8 file with a byte order mark: it is no part of the script
+    if (source.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        source.erase(0, 3);
     int status = 0;
     // a source may start with a "#!" line; '#' starts a comment in Squirrel, so it needs no special case
     if (SQ_FAILED(sq_compilebuffer(v, source.data(), static_cast<SQInteger>(source.size()), path, SQTrue))) {
