@@ -387,16 +387,8 @@ public:
     void Finalize() override;
 
     SQ_HOT SQObjectPtr* Find(const SQObject& key) {
-        if (key._type == OT_NULL)
-            return nullptr; // free nodes have null keys: null is never a key
-        Node* n = &_nodes[HashKey(key) & _mask];
-        for (;;) {
-            if (RawEqual(n->key, key))
-                return &n->val;
-            if (n->next < 0)
-                return nullptr;
-            n = &_nodes[static_cast<size_t>(n->next)];
-        }
+        Node* n = FindNode(key);
+        return n ? &n->val : nullptr;
     }
     bool Get(const SQObject& key, SQObjectPtr& val) {
         if (SQObjectPtr* p = Find(key)) {
@@ -426,6 +418,18 @@ public:
 
 private:
     CSqTable(CSqSharedState* ss, size_t nodes);
+    SQ_HOT Node* FindNode(const SQObject& key) {
+        if (key._type == OT_NULL)
+            return nullptr; // free nodes have null keys: null is never a key
+        Node* n = &_nodes[HashKey(key) & _mask];
+        for (;;) {
+            if (RawEqual(n->key, key))
+                return n;
+            if (n->next < 0)
+                return nullptr;
+            n = &_nodes[static_cast<size_t>(n->next)];
+        }
+    }
     // Inserts a key that is not present. `spare` holds nodes for the rehash the insertion may need.
     void Insert(const SQObject& key, const SQObject& val, NodeVector* spare);
     // Whether inserting a missing key (main position `mp`) runs out of free nodes.

@@ -361,10 +361,9 @@ void CSqTable::TryShrink() {
 }
 
 bool CSqTable::Remove(const SQObject& key, SQObjectPtr* removed) {
-    SQObjectPtr* p = Find(key);
-    if (!p)
+    Node* n = FindNode(key);
+    if (!n)
         return false;
-    Node* n = reinterpret_cast<Node*>(reinterpret_cast<char*>(p) - offsetof(Node, val));
     // the chain link stays: other entries may be reached through this node
     SQObjectPtr oldKey = std::move(n->key);
     SQObjectPtr oldVal = std::move(n->val);
