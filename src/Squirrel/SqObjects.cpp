@@ -719,7 +719,7 @@ void CSqClass::Mark(CSqGC& gc) {
 void CSqClass::Finalize() {
     _base.Null();
     if (_members._type == OT_TABLE)
-        AsTable(_members)->Clear();
+        AsTable(_members)->Finalize(); // in place: collection must not allocate
     std::vector<SQClassMember>().swap(_defaultvalues);
     std::vector<SQClassMember>().swap(_methods);
     for (auto& m : _metamethods)

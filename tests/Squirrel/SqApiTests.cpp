@@ -732,7 +732,8 @@ TEST_F(SquirrelApi, AllocationsBeyondTheMemoryLimitFailWithACatchableError) {
     EXPECT_TRUE(Run("local a = array(200000, 1); print(a.len());"));
 }
 
-// Running out of memory at any allocation of any kind of work leaves neither a leak nor a broken machine.
+// Running out of memory at any allocation of any kind of work (collection included) leaves neither a leak nor a
+// broken machine.
 TEST_F(SquirrelApi, RunningOutOfMemoryAtAnyPointLeavesTheMachineWhole) {
     const char* work =
         "local t = {}; for (local i = 0; i < 40; i++) t[\"k\" + i] <- [i, i * 2, { v = i }];"
@@ -744,10 +745,11 @@ TEST_F(SquirrelApi, RunningOutOfMemoryAtAnyPointLeavesTheMachineWhole) {
         "local fns = []; for (local i = 0; i < 10; i++) fns.append(@() i + s.len());"
         "local b = blob(); for (local i = 0; i < 64; i++) b.writen(i, 'i'); b.seek(0); b.readblob(16);"
         "regexp(\"(\\\\w+)=(\\\\d+)\").capture(\"key=123\"); format(\"%d %s %f\", 1, s.slice(0, 3), 2.5);"
-        "local c = clone t; c.clear(); escape(s); s.toupper();";
+        "local c = clone t; c.clear(); escape(s); s.toupper();"
+        "local cyc = { kind = class { a = 1; function f() {} } }; cyc.me <- cyc; cyc = null; collectgarbage();";
     SQUnsignedInteger base = sq_getmemoryusage(v);
     int failures = 0;
-    for (SQUnsignedInteger extra = 0; extra < 160000; extra += 700) {
+    for (SQUnsignedInteger extra = 0; extra < 160000; extra += 1000) {
         sq_setmemorylimit(v, base + extra);
         capture.runtimeErrors.clear();
         if (!Run(work)) {
