@@ -278,10 +278,9 @@ public:
     // The language's own string hash, which places the string in tables: made when a table first needs it,
     // since most strings never become keys.
     SQ_HOT SQHash LanguageHash() {
-        if (!_sqhashKnown) {
+        // 0 stands for "not made yet"; the rare text whose hash is 0 just makes it each time
+        if (__builtin_expect(_sqhash == 0, 0))
             _sqhash = LanguageStringHash(Str(), static_cast<size_t>(_len));
-            _sqhashKnown = true;
-        }
         return _sqhash;
     }
 
@@ -293,7 +292,6 @@ private:
     friend class CSqStringTable;
     explicit CSqString(CSqSharedState* ss) : CSqRefCounted(ss) {}
     SQHash _sqhash = 0;
-    bool _sqhashKnown = false;
     ~CSqString() override = default;
 };
 inline CSqString* AsString(const SQObject& o) { return o._unVal.pString; }
@@ -419,9 +417,15 @@ public:
 private:
     CSqTable(CSqSharedState* ss, size_t nodes);
     SQ_HOT Node* FindNode(const SQObject& key) {
-        if (key._type == OT_NULL)
-            return nullptr; // free nodes have null keys: null is never a key
-        Node* n = &_nodes[HashKey(key) & _mask];
+        SQHash h;
+        if (__builtin_expect(key._type == OT_STRING, 1)) {
+            h = key._unVal.pString->LanguageHash();
+        } else {
+            if (key._type == OT_NULL)
+                return nullptr; // free nodes have null keys: null is never a key
+            h = HashKey(key);
+        }
+        Node* n = &_nodes[h & _mask];
         for (;;) {
             if (RawEqual(n->key, key))
                 return n;
