@@ -348,9 +348,12 @@ TEST_F(HTTPGetNative, WhatTheWriteFunctionReturnsDecidesWhetherThePieceWasTaken)
         const char* name;
         std::function<void(CReturnValue&, size_t)> answer;
         int result;
+        bool fails = false;
     };
     const Case cases[] = {
         {"nothing", [](CReturnValue&, size_t) {}, CURLE_OK},
+        // A function that raises an error has taken the piece: the transfer goes on.
+        {"a failed call", [](CReturnValue& r, size_t) { r.AddNumber(int32_t(0)); }, CURLE_OK, true},
         {"a string", [](CReturnValue& r, size_t) { r.AddString("taken"); }, CURLE_OK},
         {"the length", [](CReturnValue& r, size_t n) { r.AddNumber(int32_t(n)); }, CURLE_OK},
         {"the length as a double", [](CReturnValue& r, size_t n) { r.AddNumber(double(n)); }, CURLE_OK},
@@ -365,9 +368,9 @@ TEST_F(HTTPGetNative, WhatTheWriteFunctionReturnsDecidesWhetherThePieceWasTaken)
         auto write = MakeStrong<CLambdaFunction>([&c](const CArgumentArray& arguments, CReturnValue* results) {
             size_t length = 0;
             arguments.GetAt(0)->ToBytes(&length);
-            if (results)
+            if (results && !c.fails)
                 c.answer(*results, length);
-            return true;
+            return !c.fails;
         });
         int result = -1;
         auto completion = MakeStrong<CLambdaFunction>([&result](const CArgumentArray& arguments, CReturnValue*) {
