@@ -193,6 +193,17 @@ addCommandHandler("flood", () => {
     }
     console.log(`flood started=${started} refused=${refused}`);
 });
+addCommandHandler("selfstop", (command, when) => {
+    // The resource stops itself from inside one of its own callbacks.
+    const started = httpGet(base + "/pieces", "", data => {
+        console.log("piece before stop");
+        if (when === "write") thisResource.stop();
+    }, (result, status) => {
+        console.log(`done selfstop result=${result}`);
+        if (when === "done") thisResource.stop();
+    });
+    console.log(`started selfstop ${started}`);
+});
 addCommandHandler("many", () => {
     for (let i = 0; i < 200; i++) fetch("many" + i, base + "/hold", "");
     console.log("many started");
@@ -349,6 +360,25 @@ class Lifetimes(HttpServerTest):
         self.assertNotIn("done held", server.output())
         self.assertEqual(server.output().count("piece held"), 1)
         self.finish(server)
+
+    def test_a_resource_that_stops_itself_from_a_callback_hears_nothing_more(self):
+        # Hazard: the stop tears the script environment down while libcurl is inside the transfer.
+        for when, dones in (("write", 0), ("done", 1)):
+            with self.subTest(when=when):
+                server = self.start_server()
+                server.command(f"selfstop {when}", r"^started selfstop true$")
+                server.wait_for_line(r"^STOP: Resource web stopped\.$")
+                server.barrier()
+                output = server.output()
+                self.assertEqual(output.count("done selfstop"), dones, output)
+                if when == "write":
+                    self.assertEqual(output.count("piece before stop"), 1, output)
+                else:
+                    self.assertIn("done selfstop result=0", output)
+                # A new request of a restarted resource runs normally.
+                server.command("start web", r"^START: Resource web started\.$")
+                self.assertEqual(self.fetch(server, "again", "/echo")["result"], 0)
+                self.finish(server)
 
     def wait_for_holds(self, count, timeout=30.0):
         """Until the target has been asked for `count` more held responses."""
