@@ -1,11 +1,15 @@
 #pragma once
 // The server's resource manager: the base manager with the server's script functions and events,
-// tied to the game server. Telling clients about resources and removing a stopped resource's
-// networked elements come with the networked layers; their hooks are marked below.
+// tied to the game server. It tells clients that are ready which resources run, and which start
+// and stop.
 
 #include "Scripting/ResourceMgr.h"
 
 class CBaseServer;
+
+namespace Corvane3D {
+class CNetMachine;
+}
 
 class CServerResourceMgr : public Corvane3D::CResourceMgr {
 public:
@@ -16,12 +20,15 @@ public:
 
     CBaseServer* GetServer() const { return m_pServer; }
 
-    // Clients learn of started resources (message 8 with the client-info record) and stopped ones
-    // (message 9 with the name's key) once client joining and the download server exist; until
-    // then there is nobody to tell.
+    // Message 8 with the resource's record when it runs, message 9 with its name's key when it
+    // does not, to every client that is ready. Clients that become ready later get the whole list
+    // instead (SendResourceList).
     void RefreshResourceState(Corvane3D::CResource* resource) override;
     // The resource's networked elements and network handlers go here once those exist.
     void RemoveThingsAssociatedWithResource(Corvane3D::CResource* resource) override;
+
+    // Message 8 with every running resource that offers clients scripts or files.
+    void SendResourceList(Corvane3D::CNetMachine* client);
 
 private:
     CBaseServer* m_pServer;
