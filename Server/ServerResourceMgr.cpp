@@ -44,11 +44,6 @@ void CServerResourceMgr::RefreshResourceState(CResource* resource)
         m_pServer->GetSender().SendPacketToPeers(peers, packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
 }
 
-void CServerResourceMgr::RemoveThingsAssociatedWithResource(CResource* resource)
-{
-    (void)resource;
-}
-
 void CServerResourceMgr::SendResourceList(CNetMachine* client)
 {
     if (!client)

@@ -1,7 +1,8 @@
 #pragma once
 // The server's resource manager: the base manager with the server's script functions and events,
 // tied to the game server. It tells clients that are ready which resources run, and which start
-// and stop.
+// and stop. A stopped resource's elements and network handlers go through the registries that
+// the networked layers add to the manager.
 
 #include "Scripting/ResourceMgr.h"
 
@@ -24,8 +25,6 @@ public:
     // does not, to every client that is ready. Clients that become ready later get the whole list
     // instead (SendResourceList).
     void RefreshResourceState(Corvane3D::CResource* resource) override;
-    // The resource's networked elements and network handlers go here once those exist.
-    void RemoveThingsAssociatedWithResource(Corvane3D::CResource* resource) override;
 
     // Message 8 with every running resource that offers clients scripts or files.
     void SendResourceList(Corvane3D::CNetMachine* client);
