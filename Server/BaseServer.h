@@ -17,6 +17,7 @@
 #include "Engine/CVarSystem.h"
 #include "Engine/Threading.h"
 #include "Multiplayer/HTTPMgr.h"
+#include "Multiplayer/HttpServer.h"
 #include "Multiplayer/NetMachines.h"
 #include "Multiplayer/NetMessageTable.h"
 #include "Multiplayer/NetObjectMgr.h"
@@ -34,6 +35,8 @@ class CScriptingVM;
 class CBaseServer : public Corvane3D::INetPlayerEvents {
 public:
     static constexpr const char* ServerVersion = "1.7.3";
+    // The virtual folder the download server serves and resources publish into.
+    static constexpr const char* HtDocsFolder = "/htdocs";
 
     // With a transport of its own, opened by InitAsServer.
     CBaseServer();
@@ -145,10 +148,13 @@ public:
     void SendCVars(Corvane3D::NetPeer peer);
 
     // Side services opened at start-up after the game port. False stops the start after the
-    // service logged why. This build has no remote console, download server or listing
-    // announcer yet: each says so when the configuration asks for it.
+    // service logged why. This build has no remote console or listing announcer yet: each says so
+    // when the configuration asks for it.
     virtual bool StartRemoteConsole();
+    // The download server on bindip:httpport, serving the "htdocs" folder beside the executable
+    // (where resources publish their client files), whatever the working folder.
     virtual bool StartHttpServer();
+    Corvane3D::CHttpServer& GetHttpServer() { return m_httpServer; }
 
     // The console's own client (slot 255); commands run without a speaker count as the console's.
     virtual bool IsConsoleClient(Corvane3D::CNetMachine* client) const;
@@ -245,6 +251,9 @@ private:
     // Peers refused at connect or join; whatever else they send before they are gone is dropped.
     std::unordered_set<Corvane3D::NetPeer> m_refusedPeers;
     CPasswordThrottle m_passwordThrottle;
+
+    // Stopped by the destructor after the resources, before the client slots are released.
+    Corvane3D::CHttpServer m_httpServer;
 
     CFrameClock m_frameClock;
     CSystemFrameTimer m_systemFrameTimer;

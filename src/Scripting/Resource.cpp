@@ -13,7 +13,9 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace Corvane3D {
 
@@ -51,14 +53,46 @@ std::string JoinFolder(const std::string& folder, const char* path)
     return joined;
 }
 
+// Publishes one copy at folder + name (virtual paths). A copy with the same size and checksum is
+// kept as it is; otherwise `write` fills a hidden partial file that is then renamed over it, so
+// the name only ever shows a whole file.
+bool PublishCopy(CFileSystem& fileSystem, const std::string& folder, const std::string& name, uint64_t size,
+                 uint32_t checksum, const std::function<bool(Stream&)>& write)
+{
+    const std::string target = folder + name;
+    if (Strong<Stream> existing = fileSystem.Open(target.c_str(), false)) {
+        if (existing->GetLength() == size && CRC32Hash::GetHash(existing) == checksum)
+            return true;
+    }
+    const std::string partial = folder + '.' + name + CResource::PartialSuffix;
+    std::string realPartial;
+    std::string realTarget;
+    if (!fileSystem.ResolvePath(partial.c_str(), realPartial) || !fileSystem.ResolvePath(target.c_str(), realTarget))
+        return false;
+    Strong<Stream> copy = fileSystem.Create(partial.c_str());
+    if (!copy)
+        return false;
+    const bool written = write(*copy) && copy->Flush();
+    copy = nullptr;
+    if (written && std::rename(realPartial.c_str(), realTarget.c_str()) == 0)
+        return true;
+    std::remove(realPartial.c_str());
+    return false;
+}
+
 } // namespace
+
+std::string CClientsideFile::MakeHashName(std::string_view path)
+{
+    std::string lower(path);
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return CSHA256::ToHex(CSHA256::Compute(lower.data(), lower.size()), true);
+}
 
 void CClientsideFile::HashIt()
 {
-    std::string lower = m_path;
-    for (char& c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    m_hashName = CSHA256::ToHex(CSHA256::Compute(lower.data(), lower.size()), true);
+    m_hashName = MakeHashName(m_path);
 }
 
 CExportedFunction::CExportedFunction(CResource* resource, const char* name, CFunction* function)
@@ -292,6 +326,8 @@ bool CResource::LoadScriptElement(CElementChunk* element, bool map, bool serverS
     auto script = std::make_shared<CScript>();
     script->m_type = scriptType;
     script->m_name = IsArchive() ? std::string(source) : JoinPath(source);
+    if (list == &m_ClientScripts)
+        script->m_hashName = CClientsideFile::MakeHashName(source);
     if (!ReadWhole(stream, *script)) {
         Say(LOG_ERROR, "unable to read script %s in resource %s!", source, m_name.c_str());
         return false;
@@ -378,28 +414,46 @@ bool CResource::LoadMeta(bool serverSide)
     return true;
 }
 
-void CResource::UpdateHtDocs()
+bool CResource::UpdateHtDocs()
 {
     CFileSystem* fileSystem = GetFileSystem();
     if (!fileSystem)
-        return;
+        return false;
+    const std::string folder = std::string(HtDocsFolder) + '/' + m_name + '/';
+    bool published = true;
     std::vector<uint8_t> block;
     for (const CClientsideFile& file : m_ClientFiles) {
-        const std::string target = std::string(HtDocsFolder) + '/' + m_name + '/' + file.m_hashName;
-        Strong<Stream> copy = fileSystem->Create(target.c_str());
-        if (!copy)
-            continue;
-        Strong<Stream> source = OpenFile(file.m_path.c_str(), false);
-        if (!source)
-            continue;
-        block.resize(CopyBlockSize);
-        for (;;) {
-            const size_t got = source->Read(block.data(), block.size());
-            if (got == 0 || copy->Write(block.data(), got) != got)
-                break;
+        const bool copied = PublishCopy(*fileSystem, folder, file.m_hashName, file.m_size, file.m_checksum,
+                                        [&](Stream& copy) {
+                                            Strong<Stream> source = OpenFile(file.m_path.c_str(), false);
+                                            if (!source)
+                                                return false;
+                                            block.resize(CopyBlockSize);
+                                            while (const size_t got = source->Read(block.data(), block.size()))
+                                                if (copy.Write(block.data(), got) != got)
+                                                    return false;
+                                            return true;
+                                        });
+        if (!copied) {
+            Say(LOG_WARN, "Unable to publish file %s of resource %s for clients!", file.m_path.c_str(), m_name.c_str());
+            published = false;
         }
-        copy->Flush();
     }
+    for (const std::shared_ptr<CScript>& script : m_ClientScripts) {
+        const std::vector<uint8_t>& contents = script->m_contents;
+        CRC32Hash checksum;
+        checksum.AddData(contents.data(), contents.size());
+        const bool copied = PublishCopy(*fileSystem, folder, script->m_hashName, contents.size(), checksum.GetHash(),
+                                        [&](Stream& copy) {
+                                            return copy.Write(contents.data(), contents.size()) == contents.size();
+                                        });
+        if (!copied) {
+            Say(LOG_WARN, "Unable to publish script %s of resource %s for clients!", script->m_name.c_str(),
+                m_name.c_str());
+            published = false;
+        }
+    }
+    return published;
 }
 
 bool CResource::WriteClientInfo(Stream* stream) const
@@ -557,6 +611,9 @@ bool CResource::Start()
         if (!prevented && m_bStarted) {
             Say(LOG_INFO, "START: Resource %s started.", m_name.c_str());
             m_bStarting = false;
+            // Clients hear of every start, a script's or a dependency's as much as the console's.
+            if (m_pResourceMgr)
+                m_pResourceMgr->RefreshResourceState(this);
             if (m_Pending.m_bPending && !IsRunningCode())
                 RunPendingAction();
             return true;
@@ -582,12 +639,12 @@ bool CResource::Stop(bool restarting, bool force)
         return true;
     if (IsRunningCode() || m_bStarting) {
         // Never tear down an environment whose code is on the stack: done when it returns.
-        const bool notify = m_Pending.m_bNotify;
+        const bool collect = m_Pending.m_bCollectGarbage;
         m_Pending = {};
         m_Pending.m_bPending = true;
         m_Pending.m_bRestarting = restarting;
         m_Pending.m_bForce = force;
-        m_Pending.m_bNotify = notify;
+        m_Pending.m_bCollectGarbage = collect;
         return true;
     }
     return DoStop(restarting, force);
@@ -610,6 +667,8 @@ bool CResource::DoStop(bool restarting, bool force)
         Say(LOG_ERROR, "STOP: Resource %s failed to stop!", m_name.c_str());
         return false;
     }
+    // A start that fails is stopped before it was ever announced: clients hear of neither.
+    const bool announced = !m_bStarting;
     RemoveEverythingRegistered();
     RevokeExports();
     DestroyEnvironments();
@@ -619,6 +678,8 @@ bool CResource::DoStop(bool restarting, bool force)
     // Whatever was waiting for the resource's code is moot now.
     m_Pending = {};
     Say(LOG_INFO, "STOP: Resource %s stopped.", m_name.c_str());
+    if (announced && m_pResourceMgr)
+        m_pResourceMgr->RefreshResourceState(this);
     return true;
 }
 
@@ -634,12 +695,12 @@ bool CResource::Restart()
     if (!m_bStarted)
         return false;
     if (IsRunningCode() || m_bStarting || m_bStopping) {
-        const bool notify = m_Pending.m_bNotify;
+        const bool collect = m_Pending.m_bCollectGarbage;
         m_Pending = {};
         m_Pending.m_bPending = true;
         m_Pending.m_bRestart = true;
         m_Pending.m_bReloadMeta = m_bReloadMeta;
-        m_Pending.m_bNotify = notify;
+        m_Pending.m_bCollectGarbage = collect;
         return true;
     }
     Strong<CResource> self(this);
@@ -677,10 +738,8 @@ void CResource::RunPendingAction()
     } else if (m_bStarted) {
         DoStop(action.m_bRestarting, action.m_bForce);
     }
-    if (action.m_bNotify && m_pResourceMgr) {
-        m_pResourceMgr->RefreshResourceState(this);
+    if (action.m_bCollectGarbage && m_pResourceMgr)
         m_pResourceMgr->CollectGarbage();
-    }
 }
 
 } // namespace Corvane3D
