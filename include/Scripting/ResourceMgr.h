@@ -8,6 +8,7 @@
 #include "Scripting/DefineHandlers.h"
 #include "Scripting/EventHandlers.h"
 #include "Scripting/HandlerTable.h"
+#include "Scripting/KeyBinds.h"
 #include "Scripting/Resource.h"
 #include "Scripting/ResourceRegistry.h"
 #include "Scripting/TimerHandlers.h"
@@ -40,6 +41,7 @@ public:
     CCommandHandlers* GetCommandHandlers() const { return m_pCommandHandlers.get(); }
     CDefineHandlers* GetDefineHandlers() const { return m_pDefineHandlers.get(); }
     TimerHandlers::CTimerHandlers* GetTimers() const { return m_pTimers.get(); }
+    CKeyBinds* GetKeyBinds() const { return m_pKeyBinds.get(); }
 
     // Case-insensitive; null when there is none.
     CResource* FindResourceByName(const char* name) const;
@@ -112,6 +114,7 @@ private:
     std::unique_ptr<CCommandHandlers> m_pCommandHandlers;
     std::unique_ptr<CDefineHandlers> m_pDefineHandlers;
     std::unique_ptr<TimerHandlers::CTimerHandlers> m_pTimers;
+    std::unique_ptr<CKeyBinds> m_pKeyBinds;
     ReflectedClass* m_pResourceClass = nullptr;
     Strong<EventHandlers::CEventType> m_pOnResourceStart;
     Strong<EventHandlers::CEventType> m_pOnResourceStop;
