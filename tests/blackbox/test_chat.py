@@ -95,6 +95,8 @@ class Chat(unittest.TestCase):
                 ann.send(MSG_CHAT, build_chat(b"\x00after a zero byte"))
                 ann.send(MSG_CHAT, build_chat("cut short", length=50))
                 players.marker("after the silent ones")
+                # The clients may see the marker before the server's output shows it.
+                server.wait_for_line(r"^Ann: after the silent ones$")
                 self.assertNotIn("Ann: hide me", server.output())
                 self.assertEqual(server.output().count("chat event from Ann"), 3, "hello, hide me and the marker")
 
@@ -137,7 +139,9 @@ class Commands(unittest.TestCase):
                 ann.send(MSG_COMMAND, build_command("", "no name"))
                 ann.command("nocmd", "unhandled")
                 players.marker()
-                script_lines = [line for line in server.lines[start:]
+                # The clients may see the marker before the server's output shows what came first.
+                end = server.barrier()
+                script_lines = [line for line in server.lines[start:end]
                                 if line.startswith(("cmd ran", "command event"))]
                 self.assertEqual(script_lines, [
                     'command event "cmd" with 255 characters',
@@ -146,7 +150,7 @@ class Commands(unittest.TestCase):
                     'command event "nocmd" with 9 characters',
                 ])
                 # The marker was the next chat Ann got: an unknown command is not answered.
-                self.assertNotIn("is not recognized", "\n".join(server.lines[start:]))
+                self.assertNotIn("is not recognized", "\n".join(server.lines[start:end]))
             finally:
                 players.close()
 
@@ -188,18 +192,32 @@ class Flood(unittest.TestCase):
                     # wire while the others talk, not queued in the client.
                     if i % 50 == 49:
                         ann.pump(0)
+                # Sent on the same reliable channel after the flood: once it runs, the server
+                # has read every line of the flood.
+                ann.network_event("Ping", [self.MESSAGES])
                 sent = time.monotonic()
 
                 bob.chat("still here")
                 bob.network_event("Ping", [7])
-                while True:
-                    colour, text = ann.expect_chat(timeout=30)
-                    if text == "Bob: still here":
-                        break
-                    self.assertTrue(text.startswith("Ann: spam "), text)
-                chat_served = time.monotonic()
-                server.wait_for_line(r"^ping from Bob 7$", timeout=30)
-                event_served = time.monotonic()
+                # Both keep servicing their connections: what Ann still has queued goes out, and
+                # only Bob's own ENet host resends what a full server socket buffer dropped.
+                served = {}
+                deadline = time.monotonic() + 60
+                while len(served) < 3:
+                    self.assertLess(time.monotonic(), deadline, f"served so far: {sorted(served)}")
+                    bob.pump(0)
+                    message = ann.receive(0.02)
+                    if message is not None and message[0] == MSG_CHAT:
+                        colour, text = parse_chat(message[1])
+                        if text == "Bob: still here":
+                            served.setdefault("Bob's chat", time.monotonic())
+                        else:
+                            self.assertTrue(text.startswith("Ann: spam "), text)
+                    output = server.output()
+                    if re.search(r"(?m)^ping from Bob 7$", output):
+                        served.setdefault("Bob's event", time.monotonic())
+                    if re.search(rf"(?m)^ping from Ann {self.MESSAGES}$", output):
+                        served.setdefault("the flood's end", time.monotonic())
                 server.barrier(timeout=30)
                 console_served = time.monotonic()
 
@@ -207,9 +225,9 @@ class Flood(unittest.TestCase):
                 self.assertEqual(output.count("Ann sends chat and commands faster than 20 per second"), 1)
                 relayed = output.count("\nAnn: spam ")
                 self.assertLess(relayed, self.MESSAGES, "the flood was throttled")
-                print(f"\nflood of {self.MESSAGES} chat messages: sent in {sent - started:.2f} s; "
-                      f"the other client's chat served {chat_served - sent:.2f} s later, its network event "
-                      f"{event_served - sent:.2f} s later, the console {console_served - sent:.2f} s later; "
+                print(f"\nflood of {self.MESSAGES} chat messages: handed to ENet in {sent - started:.2f} s; "
+                      + ", ".join(f"{what} served {when - sent:.2f} s later" for what, when in served.items())
+                      + f", the console {console_served - sent:.2f} s later; "
                       f"{relayed} of the flood's lines were relayed", file=sys.stderr)
             finally:
                 players.close()
