@@ -105,8 +105,9 @@ TEST_F(KeyBindsFixture, OnTheServerCallbacksReceiveTheEventAndTheClient)
         CBaseObject* event = function->ArgumentOf(0, 0)->ToObject();
         ASSERT_NE(event, nullptr);
         EXPECT_EQ(event->GetReflectedClass(), binds.GetKeyEventClass());
-        if (serverMode)
+        if (serverMode) {
             EXPECT_EQ(function->ArgumentOf(0, 1)->ToObject(), client.Get());
+        }
         Unbind(KeyA, Resource(1));
     }
 }

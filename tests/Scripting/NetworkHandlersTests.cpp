@@ -59,8 +59,9 @@ TEST_F(NetworkHandlersFixture, HandlersReceiveTheSourceFirstOnlyWhenTheTableIsTo
         ASSERT_EQ(function->CallCount(), 1u);
         const size_t first = passSource ? 1 : 0;
         ASSERT_EQ(function->ArgumentCountOf(0), first + 3);
-        if (passSource)
+        if (passSource) {
             EXPECT_EQ(function->ArgumentOf(0, 0)->ToObject(), client.Get());
+        }
         EXPECT_EQ(IntegerOf(function->ArgumentOf(0, first)), 7);
         EXPECT_EQ(StringOf(function->ArgumentOf(0, first + 1)), "seven");
         handlers.RemoveEverythingOf(Resource(0));
