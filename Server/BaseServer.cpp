@@ -8,6 +8,7 @@
 #include "Engine/FileSystem.h"
 #include "Engine/OS.h"
 #include "Engine/ScriptingVM.h"
+#include "Engine/TextStream.h"
 #include "Multiplayer/MessageIds.h"
 
 #include <strings.h>
@@ -68,6 +69,7 @@ void CBaseServer::Construct()
     m_pHTTPMgr->SetCallObserver(m_pResourceMgr.get());
     m_pResourceMgr->AddRegistry(m_pHTTPMgr.get(), IResourceRegistry::STAGE_HANDLERS);
     m_pHTTPMgr->RegisterFunctions(GetScripting());
+    RegisterChatFunctions(*GetScripting());
     RegisterConsoleCommands();
     RegisterMessageHandlers();
 }
@@ -179,6 +181,49 @@ void CBaseServer::SendCVars(NetPeer peer)
         GetSender().SendPacket(peer, packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
     else if (m_pManager)
         m_pManager->SendEveryonePacket(packet);
+}
+
+namespace {
+
+// One String message to a client, or to every accepted client when there is none.
+void SendText(CServerManager* manager, CNetMachine* client, uint32_t id, const std::string& text)
+{
+    Packet packet(id);
+    CBinaryWriter(&packet).WriteString(text);
+    if (client)
+        client->SendPacket(packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+    else if (manager)
+        manager->SendEveryonePacket(packet);
+}
+
+std::string CutSettingText(std::string_view text)
+{
+    return std::string(text.substr(0, CutUTF8(text.data(), text.size(), MaxSettingText)));
+}
+
+} // namespace
+
+void CBaseServer::SendGameMode(CNetMachine* client)
+{
+    SendText(m_pManager.get(), client, MESSAGE_GAME_MODE, m_settings.m_gameMode);
+}
+
+void CBaseServer::SendServerName(CNetMachine* client)
+{
+    SendText(m_pManager.get(), client, MESSAGE_SERVER_NAME, m_settings.m_serverName);
+}
+
+// The query snapshot takes both up at the end of the frame by itself.
+void CBaseServer::SetServerName(std::string_view name)
+{
+    m_settings.m_serverName = CutSettingText(name);
+    SendServerName(nullptr);
+}
+
+void CBaseServer::SetGameMode(std::string_view gameMode)
+{
+    m_settings.m_gameMode = CutSettingText(gameMode);
+    SendGameMode(nullptr);
 }
 
 void CBaseServer::RequestStop()

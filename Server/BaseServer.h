@@ -4,6 +4,7 @@
 // rather than being it, and is told of connections and messages through INetPlayerEvents.
 
 #include "BanList.h"
+#include "ChatThrottle.h"
 #include "ConsoleInput.h"
 #include "FrameClock.h"
 #include "PasswordThrottle.h"
@@ -25,6 +26,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -138,6 +140,8 @@ public:
     Corvane3D::CScripting* GetScripting() const { return m_pResourceMgr->GetScripting(); }
     Corvane3D::EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pResourceMgr->GetEventHandlers(); }
     Corvane3D::CCommandHandlers* GetCommandHandlers() const { return m_pResourceMgr->GetCommandHandlers(); }
+    Corvane3D::CKeyBinds* GetKeyBinds() const { return m_pResourceMgr->GetKeyBinds(); }
+    Corvane3D::CNetworkHandlers* GetNetworkHandlers() const { return m_pResourceMgr->GetNetworkHandlers(); }
 
     // Raises a server event by name with the given arguments; false when no handler ran.
     bool TriggerEvent(const char* name, const Corvane3D::CArgumentArray& arguments);
@@ -158,12 +162,26 @@ public:
 
     // The console's own client (slot 255); commands run without a speaker count as the console's.
     virtual bool IsConsoleClient(Corvane3D::CNetMachine* client) const;
-    // Chat in a client's name; the console's chat goes to every client.
-    virtual void UserChat(Corvane3D::CNetMachine* speaker, const char* text)
-    {
-        (void)speaker;
-        (void)text;
-    }
+
+    // Chat typed by players is sent in this colour; scripts' messages default to opaque lime (ARGB).
+    static constexpr uint32_t PlayerChatColour = 1;
+    static constexpr uint32_t DefaultMessageColour = 0xFF00FF00;
+    // Chat in a client's name, typed by a player or by the console through "say": the cancellable
+    // OnPlayerChat, then the line "name: text" is logged and sent to every client. Control
+    // characters and bytes that are not UTF-8 never reach the log or the clients.
+    virtual void UserChat(Corvane3D::CNetMachine* speaker, const char* text);
+    // Message 6 with the text in `colour` to one client, or to every accepted client for null.
+    // Chat meant for the console's client is logged instead.
+    void SendChat(Corvane3D::CNetMachine* client, std::string_view text, uint32_t colour);
+    // Message 6 to every accepted client but `client`.
+    void SendChatExcept(Corvane3D::CNetMachine* client, std::string_view text, uint32_t colour);
+    // Message 17 with the game mode and message 29 with the server name, to one client or to
+    // every accepted client for null.
+    void SendGameMode(Corvane3D::CNetMachine* client);
+    void SendServerName(Corvane3D::CNetMachine* client);
+    // Keep at most 63 bytes (never half a character) and tell every client at once.
+    void SetServerName(std::string_view name);
+    void SetGameMode(std::string_view gameMode);
 
 protected:
     // Per-frame work of the game; the base raises nothing yet beyond what the loop does itself.
@@ -193,6 +211,8 @@ protected:
 
     // The "server" namespace natives of bans, rules, console variables and settings.
     void RegisterServerFunctions(Corvane3D::CScripting& scripting);
+    // "message", "messageClient" and "messageAllExcept".
+    void RegisterChatFunctions(Corvane3D::CScripting& scripting);
     // "quit", "exit", "say", the resource commands and the answer to lines that name no command.
     void RegisterConsoleCommands();
 
@@ -211,6 +231,20 @@ private:
                       int game, int32_t slot);
     void HandleClientReady(Corvane3D::CNetMachine* client);
     void HandleQuit(Corvane3D::CNetMachine* client, Corvane3D::CBinaryReader& body);
+
+    // What clients send for scripts: chat (6) and commands (7) in ChatPackets, network events
+    // (10) and key events (27) in ScriptEventPackets.
+    void RegisterChatMessageHandlers();
+    void RegisterScriptEventMessageHandlers();
+    void HandleChat(Corvane3D::CNetMachine* client, Corvane3D::CBinaryReader& body);
+    void HandleCommand(Corvane3D::CNetMachine* client, Corvane3D::CBinaryReader& body);
+    void HandleNetworkEvent(Corvane3D::CNetMachine* client, Corvane3D::CBinaryReader& body);
+    void HandleKeyEvent(Corvane3D::CNetMachine* client, Corvane3D::CBinaryReader& body);
+    // Whether the client's chat line or command may go through now (CChatThrottle); logs when a
+    // flood begins and when it has ended.
+    bool AcceptChatRate(Corvane3D::CNetMachine* client);
+    // Milliseconds on the frame loop's counter.
+    uint64_t GetTimeMs();
     // The peer's numeric address text without a port; false when there is none.
     bool GetAddressText(Corvane3D::NetPeer peer, Corvane3D::CIPAddress& address, char* text, size_t size);
     // Ends a peer that has no client; nothing more it sends is handled.
@@ -251,6 +285,7 @@ private:
     // Peers refused at connect or join; whatever else they send before they are gone is dropped.
     std::unordered_set<Corvane3D::NetPeer> m_refusedPeers;
     CPasswordThrottle m_passwordThrottle;
+    CChatThrottle m_chatThrottle;
 
     // Stopped by the destructor after the resources, before the client slots are released.
     Corvane3D::CHttpServer m_httpServer;

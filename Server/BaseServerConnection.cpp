@@ -96,6 +96,8 @@ void CBaseServer::RegisterMessageHandlers()
                         [this](const tNetMessage& message, CBinaryReader& body) {
                             HandleQuit(message.client, body);
                         });
+    RegisterChatMessageHandlers();
+    RegisterScriptEventMessageHandlers();
 }
 
 void CBaseServer::ProcessPacket(NetPeer peer, uint32_t id, CBinaryReader& body)
@@ -232,6 +234,8 @@ void CBaseServer::AcceptClient(NetPeer peer, const CIPAddress& address, const st
     client->SetStreamingEnabled(false);
     m_machines.SetMachine(slot, client);
     ++m_playerCount;
+    // Nothing of the slot's earlier client's chat rate carries over.
+    m_chatThrottle.Reset(slot, GetTimeMs());
 
     CArgumentArray arguments;
     arguments.AddObject(client);
@@ -254,13 +258,8 @@ void CBaseServer::AcceptClient(NetPeer peer, const CIPAddress& address, const st
     writer.WriteUInt8(uint8_t(m_settings.m_syncMethod));
     client->SendPacket(accepted, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
 
-    Packet gameMode(MESSAGE_GAME_MODE);
-    CBinaryWriter(&gameMode).WriteString(m_settings.m_gameMode);
-    client->SendPacket(gameMode, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
-
-    Packet serverName(MESSAGE_SERVER_NAME);
-    CBinaryWriter(&serverName).WriteString(m_settings.m_serverName);
-    client->SendPacket(serverName, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+    SendGameMode(client);
+    SendServerName(client);
 
     // One message for everyone else, with the record written straight into it and handed to
     // the transport once for all of them; a record that cannot be written is not announced.

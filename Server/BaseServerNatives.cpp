@@ -3,11 +3,13 @@
 
 #include "BaseServer.h"
 
+#include "Engine/Context.h"
 #include "Engine/CorvaneArguments.h"
 #include "Engine/CorvaneNative.h"
 #include "Engine/Scripting.h"
 
 #include <cstdio>
+#include <string_view>
 
 using namespace Corvane3D;
 
@@ -155,6 +157,33 @@ bool SetRealSetting(CNativeState* state, int, void* privateData)
     return true;
 }
 
+bool SetServerNameProperty(CNativeState* state, int, void* privateData)
+{
+    const char* text;
+    size_t length = 0;
+    if (!state->CheckString(0, text, &length))
+        return false;
+    Server(privateData)->SetServerName(std::string_view(text, length));
+    return true;
+}
+
+bool SetGameModeProperty(CNativeState* state, int, void* privateData)
+{
+    const char* text;
+    size_t length = 0;
+    if (!state->CheckString(0, text, &length))
+        return false;
+    Server(privateData)->SetGameMode(std::string_view(text, length));
+    return true;
+}
+
+bool FunctionShutdown(CNativeState*, int, void* privateData)
+{
+    Say(LOG_INFO, "Script requested server shutdown!");
+    Server(privateData)->RequestStop();
+    return true;
+}
+
 bool GetSyncMethod(CNativeState* state, int, void* privateData)
 {
     state->ReturnNumber(int32_t(Server(privateData)->GetSettings().m_syncMethod));
@@ -184,8 +213,14 @@ void CBaseServer::RegisterServerFunctions(CScripting& scripting)
     server->RegisterFunction("getCVar", "s", FunctionGetCVar, this);
     server->RegisterFunction("setCVar", "s*", FunctionSetCVar, this);
     server->RegisterFunction("setPassword", "s", FunctionSetPassword, this);
+    server->RegisterFunction("shutdown", "", FunctionShutdown, this);
 
     using S = CServerSettings;
+    server->AddProperty(this, "game", ARGUMENT_INTEGER, GetIntegerSetting<&S::m_gameId>, nullptr);
+    server->AddProperty(this, "name", ARGUMENT_STRING, GetStringSetting<&S::m_serverName>, SetServerNameProperty);
+    server->AddProperty(this, "gameMode", ARGUMENT_STRING, GetStringSetting<&S::m_gameMode>, SetGameModeProperty);
+    server->AddProperty(this, "port", ARGUMENT_INTEGER, GetIntegerSetting<&S::m_port>, nullptr);
+    server->AddProperty(this, "maxClients", ARGUMENT_INTEGER, GetIntegerSetting<&S::m_maxPlayers>, nullptr);
     server->AddProperty(this, "rcon", ARGUMENT_BOOLEAN, GetBooleanSetting<&S::m_rcon>, nullptr);
     server->AddProperty(this, "rconPort", ARGUMENT_INTEGER, GetIntegerSetting<&S::m_rconPort>, nullptr);
     server->AddProperty(this, "listed", ARGUMENT_BOOLEAN, GetBooleanSetting<&S::m_serverBrowser>, nullptr);

@@ -3,6 +3,8 @@
 // milliseconds on the main thread, so a flood of join requests could otherwise stall the game
 // loop for every player. Two token buckets: one per address, one for the whole server.
 
+#include "TokenBucket.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,12 +12,7 @@
 
 class CPasswordThrottle {
 public:
-    struct tLimits {
-        // Checks that may run back to back.
-        double m_burst;
-        // Checks won back per second.
-        double m_perSecond;
-    };
+    using tLimits = CTokenBucket::tLimits;
     // A player who mistypes gets three tries at once and one more every two seconds.
     static constexpr tLimits PerAddress{3.0, 0.5};
     // Many addresses together (a flood from many hosts): at most four checks in one frame and
@@ -35,23 +32,9 @@ public:
     size_t GetTrackedCount() const { return m_addresses.size(); }
 
 private:
-    // Tokens are counted in millionths, so that refills add up exactly.
-    static constexpr int64_t Unit = 1000000;
-    struct tBucket {
-        int64_t m_tokens;
-        uint64_t m_updated;
-    };
-    struct tRate {
-        int64_t m_capacity;
-        int64_t m_perMillisecond;
-    };
-
-    static tRate ToRate(const tLimits& limits);
-    static void Refill(tBucket& bucket, const tRate& rate, uint64_t nowMs);
     void ForgetFullBuckets(uint64_t nowMs);
 
-    tRate m_perAddress;
-    tRate m_overall;
-    tBucket m_overallBucket;
-    std::unordered_map<std::string, tBucket> m_addresses;
+    tLimits m_perAddress;
+    CTokenBucket m_overallBucket;
+    std::unordered_map<std::string, CTokenBucket> m_addresses;
 };

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Corvane3D {
 
@@ -73,5 +74,19 @@ private:
 
 // Appends the UTF-8 form of one code point.
 void AppendUTF8(std::string& out, uint32_t codePoint);
+
+// Length of the valid UTF-8 sequence at `p` (at most `available` bytes, at least 1), or 0 when the
+// bytes there do not form one: no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t GetUTF8SequenceLength(const unsigned char* p, size_t available);
+
+// The longest prefix of `text` (of `length` bytes) that has at most `maxBytes` bytes and does not
+// end inside a UTF-8 sequence.
+size_t CutUTF8(const char* text, size_t length, size_t maxBytes);
+
+// Text from outside made safe for a terminal, a log file and other people's screens: valid UTF-8
+// stays as it is, while every byte that is not part of a valid sequence and every control
+// character (C0, DEL and C1, which terminals act on) becomes U+FFFD.
+std::string MakePrintableUTF8(const char* text, size_t length);
+inline std::string MakePrintableUTF8(std::string_view text) { return MakePrintableUTF8(text.data(), text.size()); }
 
 } // namespace Corvane3D

@@ -8,6 +8,7 @@
 #include "Scripting/DefineHandlers.h"
 #include "Scripting/EventHandlers.h"
 #include "Scripting/HandlerTable.h"
+#include "Scripting/KeyBinds.h"
 #include "Scripting/Resource.h"
 #include "Scripting/ResourceRegistry.h"
 #include "Scripting/TimerHandlers.h"
@@ -42,6 +43,7 @@ public:
     CDefineHandlers* GetDefineHandlers() const { return m_pDefineHandlers.get(); }
     TimerHandlers::CTimerHandlers* GetTimers() const { return m_pTimers.get(); }
     CXmlInterface* GetXmlInterface() const { return m_pXmlInterface.get(); }
+    CKeyBinds* GetKeyBinds() const { return m_pKeyBinds.get(); }
 
     // Case-insensitive; null when there is none.
     CResource* FindResourceByName(const char* name) const;
@@ -118,6 +120,7 @@ private:
     std::unique_ptr<CDefineHandlers> m_pDefineHandlers;
     std::unique_ptr<TimerHandlers::CTimerHandlers> m_pTimers;
     std::unique_ptr<CXmlInterface> m_pXmlInterface;
+    std::unique_ptr<CKeyBinds> m_pKeyBinds;
     ReflectedClass* m_pResourceClass = nullptr;
     Strong<EventHandlers::CEventType> m_pOnResourceStart;
     Strong<EventHandlers::CEventType> m_pOnResourceStop;

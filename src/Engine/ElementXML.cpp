@@ -15,41 +15,6 @@ namespace Corvane3D::ElementXML {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at `p` (at most `available` bytes), or 0 when the bytes
-// there do not form one: no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t SequenceLength(const unsigned char* p, size_t available)
-{
-    const unsigned char lead = p[0];
-    if (lead < 0x80)
-        return 1;
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF; // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (available < length || p[1] < low || p[1] > high)
-        return 0;
-    for (size_t i = 2; i < length; ++i) {
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
-    }
-    return length;
-}
-
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -212,7 +177,7 @@ private:
                 Fail("the text holds a zero byte", where);
                 return;
             }
-            if (SequenceLength(at, m_length - size_t(index)) == 0) {
+            if (GetUTF8SequenceLength(at, m_length - size_t(index)) == 0) {
                 m_brokenUTF8 = true;
                 Fail("the text is not valid UTF-8", where);
                 return;
@@ -403,7 +368,7 @@ std::string RepairUTF8(const char* text, size_t length)
     out.reserve(length);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     for (size_t i = 0; i < length;) {
-        const size_t sequence = SequenceLength(bytes + i, length - i);
+        const size_t sequence = GetUTF8SequenceLength(bytes + i, length - i);
         if (sequence == 0) {
             AppendUTF8(out, bytes[i++]);
             continue;

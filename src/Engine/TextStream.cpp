@@ -27,6 +27,75 @@ void AppendUTF8(std::string& out, uint32_t cp)
     }
 }
 
+size_t GetUTF8SequenceLength(const unsigned char* p, size_t available)
+{
+    if (available == 0)
+        return 0;
+    const unsigned char lead = p[0];
+    if (lead < 0x80)
+        return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF; // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (available < length || p[1] < low || p[1] > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+size_t CutUTF8(const char* text, size_t length, size_t maxBytes)
+{
+    if (length <= maxBytes)
+        return length;
+    size_t cut = maxBytes;
+    // Back over continuation bytes to the start of the sequence that would be split.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
+
+std::string MakePrintableUTF8(const char* text, size_t length)
+{
+    std::string out;
+    out.reserve(length);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < length;) {
+        const size_t sequence = GetUTF8SequenceLength(bytes + i, length - i);
+        bool control = false;
+        if (sequence == 1)
+            control = bytes[i] < 0x20 || bytes[i] == 0x7F;
+        else if (sequence == 2)
+            control = bytes[i] == 0xC2 && bytes[i + 1] < 0xA0; // U+0080 to U+009F
+        if (sequence == 0 || control) {
+            AppendUTF8(out, 0xFFFD);
+            i += sequence == 0 ? 1 : sequence;
+            continue;
+        }
+        out.append(text + i, sequence);
+        i += sequence;
+    }
+    return out;
+}
+
 void CTextReader::DetermineEncoding()
 {
     unsigned char mark[4] = {0, 0, 0, 0};

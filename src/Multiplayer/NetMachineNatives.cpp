@@ -298,6 +298,7 @@ void CNetObjectMgr::RegisterClientFunctions()
 {
     ReflectedNamespace* global = m_pScripting->GetGlobal();
     m_pClientClass = global->NewClass("Client");
+    m_pScripting->SetNativeClass<CNetMachine>(m_pClientClass);
     ReflectedClass* client = m_pClientClass;
     client->AddProperty(this, "index", ARGUMENT_INTEGER, GetIndex);
     client->AddProperty(this, "name", ARGUMENT_STRING, GetName);

@@ -38,17 +38,20 @@ CResourceMgr::CResourceMgr(Context* context)
       m_pCommandHandlers(std::make_unique<CCommandHandlers>(m_pScripting.get())),
       m_pDefineHandlers(std::make_unique<CDefineHandlers>()),
       m_pTimers(std::make_unique<TimerHandlers::CTimerHandlers>(m_pScripting.get())),
-      m_pXmlInterface(std::make_unique<CXmlInterface>(this))
+      m_pXmlInterface(std::make_unique<CXmlInterface>(this)),
+      m_pKeyBinds(std::make_unique<CKeyBinds>(m_pScripting.get()))
 {
     m_pXmlInterface->RegisterFunctions(m_pScripting.get());
     m_pScripting->SetDefineHandlers(m_pDefineHandlers.get());
     m_pEventHandlers->SetCallObserver(this);
     m_pCommandHandlers->SetCallObserver(this);
     m_pTimers->SetCallObserver(this);
+    m_pKeyBinds->SetCallObserver(this);
     m_pScripting->SetCallObserver(this);
     AddRegistry(m_pEventHandlers.get(), IResourceRegistry::STAGE_HANDLERS);
     AddRegistry(m_pCommandHandlers.get(), IResourceRegistry::STAGE_HANDLERS);
     AddRegistry(m_pTimers.get(), IResourceRegistry::STAGE_HANDLERS);
+    AddRegistry(m_pKeyBinds.get(), IResourceRegistry::STAGE_HANDLERS);
     m_pCommandHandlers->SetPrivilegeCheck([](CResource* resource) { return resource && resource->IsPrivileged(); });
     Defines();
 }
@@ -66,13 +69,16 @@ CResourceMgr::~CResourceMgr()
     m_pOnResourceStop = nullptr;
     // Handler tables hold script functions of the engines: drop them before the engines go.
     m_pTimers->RemoveTimers(nullptr);
+    m_pKeyBinds->RemoveAll();
     m_pEventHandlers->RemoveHandlers(nullptr);
     m_pEventHandlers->SetCallObserver(nullptr);
     m_pCommandHandlers->SetCallObserver(nullptr);
     m_pTimers->SetCallObserver(nullptr);
+    m_pKeyBinds->SetCallObserver(nullptr);
     m_pScripting->SetCallObserver(nullptr);
     CollectGarbage();
     m_pXmlInterface.reset();
+    m_pKeyBinds.reset();
     m_pTimers.reset();
     m_pCommandHandlers.reset();
     m_pEventHandlers.reset();

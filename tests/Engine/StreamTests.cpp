@@ -327,3 +327,46 @@ TEST(TextWriter, StartsNewFilesWithTheUtf8Mark)
     CTextWriter(cut).Print("%s", std::string(5000, 'y').c_str());
     EXPECT_EQ(cut->GetLength(), 3u + 4095u);
 }
+
+TEST(PrintableUTF8, KeepsValidTextAndReplacesControlsAndBrokenBytes)
+{
+    const std::string r = "\xEF\xBF\xBD"; // U+FFFD
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain text", "hello, world", "hello, world"},
+        {"multi-byte characters", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a terminal escape", "\x1B[31mred\x1B[0m", r + "[31mred" + r + "[0m"},
+        {"line breaks and tabs", "a\r\nb\tc", "a" + r + r + "b" + r + "c"},
+        {"a NUL byte", std::string("a\0b", 3), "a" + r + "b"},
+        {"DEL", "a\x7F", "a" + r},
+        {"the C1 escape U+009B", "\xC2\x9B" "2J", r + "2J"},
+        {"the first printable after C1", "\xC2\xA0", "\xC2\xA0"},
+        {"a lone 8-bit CSI byte", "\x9B" "2J", r + "2J"},
+        {"a cut-off sequence at the end", "ab\xE2\x82", "ab" + r + r},
+        {"an overlong slash", "\xC0\xAF", r + r},
+        {"a surrogate half", "\xED\xA0\x80", r + r + r},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string printable = MakePrintableUTF8(c.input);
+        EXPECT_EQ(printable, c.expected) << c.what;
+        EXPECT_EQ(MakePrintableUTF8(printable), printable) << c.what << ": a second pass changes nothing";
+    }
+}
+
+TEST(PrintableUTF8, CutsNeverSplitACharacter)
+{
+    const std::string text = "ab\xE2\x82\xAC" "cd"; // a b EURO c d
+    struct Case {
+        size_t maxBytes;
+        size_t expected;
+    };
+    const Case cases[] = {{10, 7}, {7, 7}, {6, 6}, {5, 5}, {4, 2}, {3, 2}, {2, 2}, {0, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CutUTF8(text.data(), text.size(), c.maxBytes), c.expected) << "at most " << c.maxBytes;
+}

@@ -1,3 +1,5 @@
+#include "ServerTestSupport.h"
+
 #include "BaseServer.h"
 
 #include "Engine/Context.h"
@@ -9,26 +11,9 @@
 #include <vector>
 
 using namespace Corvane3D;
+using ServerTest::CSteppedFrameTimer;
 
 namespace {
-
-// Counter readings the test controls: time passes only while the loop waits or when the test
-// says so, however busy the machine is.
-struct CSteppedFrameTimer : IFrameTimer {
-    static constexpr uint64_t Frequency = 1000000;
-
-    uint64_t GetCounter() override { return now; }
-    uint64_t GetCounterFrequency() override { return Frequency; }
-    void Sleep(uint32_t milliseconds) override
-    {
-        waits.push_back(milliseconds);
-        Pass(milliseconds);
-    }
-    void Pass(uint32_t milliseconds) { now += uint64_t(milliseconds) * Frequency / 1000; }
-
-    uint64_t now = 5 * Frequency;
-    std::vector<uint32_t> waits;
-};
 
 // A server whose count of joined players the test sets.
 class CPopulatedServer : public CBaseServer {

@@ -1,3 +1,5 @@
+#include "ServerTestSupport.h"
+
 #include "RovaServer.h"
 #include "ServerStartup.h"
 
@@ -177,4 +179,117 @@ TEST_F(ServerNativesFixture, SetPasswordReplacesOrRemovesTheJoinPassword)
     EXPECT_TRUE(VerifyPassword("letmein", server->GetSettings().m_password));
     Call("setPassword", "");
     EXPECT_FALSE(server->GetSettings().m_password.IsSet());
+}
+
+namespace {
+
+// Two clients on a server whose "server" namespace is read and written as a script would.
+struct ServerPropertiesFixture : ServerTest::ConnectionFixture {
+    ServerPropertiesFixture()
+    {
+        ann = JoinReady("Ann");
+        bob = JoinReady("Bob");
+        sender.sent.clear();
+        serverNamespace = server->GetScripting()->GetGlobal()->GetNamespace("server");
+    }
+
+    tNativeCallResult Get(const char* name) { return helper.Get(serverNamespace->GetProperty(name)); }
+    tNativeCallResult Set(const char* name, const std::string& text)
+    {
+        return helper.Set(serverNamespace->GetProperty(name), MakeStrong<CArgumentString>(text.data(), text.size()));
+    }
+    // The String bodies of the messages with this id that reached the peer.
+    std::vector<std::string> TextsTo(NetPeer peer, uint32_t id) const
+    {
+        std::vector<std::string> texts;
+        for (const auto& message : sender.SentTo(peer)) {
+            if (message.id == id)
+                texts.push_back(MultiplayerTest::BodyReader(message.body).Read<std::string>());
+        }
+        return texts;
+    }
+
+    CNativeCallHelper helper{server->GetScripting()};
+    ReflectedNamespace* serverNamespace = nullptr;
+    NetPeer ann;
+    NetPeer bob;
+};
+
+std::string TextOf(const tNativeCallResult& result)
+{
+    if (!result.m_value || !result.m_value->IsString())
+        return "<not a string>";
+    size_t length = 0;
+    const char* text = result.m_value->ToString(&length);
+    return std::string(text, length);
+}
+
+int32_t Integer(const tNativeCallResult& result)
+{
+    int32_t value = -1;
+    if (result.m_value && result.m_value->IsNumber())
+        result.m_value->ToNumber(value);
+    return value;
+}
+
+} // namespace
+
+TEST_F(ServerPropertiesFixture, NameAndGameModeAreCutTo63BytesAndSentToEveryClientAtOnce)
+{
+    struct Case {
+        const char* property;
+        uint32_t message;
+        std::string written;
+        std::string kept;
+    };
+    const std::string euro = "\xE2\x82\xAC";
+    const Case cases[] = {
+        {"name", 29, "Friday Night Racing", "Friday Night Racing"},
+        {"gameMode", 17, "Deathmatch", "Deathmatch"},
+        {"name", 29, std::string(100, 'n'), std::string(63, 'n')},
+        {"gameMode", 17, std::string(63, 'g'), std::string(63, 'g')},
+        // 61 bytes and a three-byte character: the character does not fit and is not halved.
+        {"name", 29, std::string(61, 'n') + euro, std::string(61, 'n')},
+        {"gameMode", 17, "", ""},
+    };
+    for (const Case& c : cases) {
+        sender.sent.clear();
+        EXPECT_TRUE(Set(c.property, c.written).m_bResult) << c.property;
+        EXPECT_EQ(TextOf(Get(c.property)), c.kept) << c.property;
+        for (NetPeer peer : {ann, bob})
+            EXPECT_EQ(TextsTo(peer, c.message), std::vector<std::string>{c.kept}) << c.property;
+    }
+    EXPECT_EQ(server->GetSettings().m_serverName, std::string(61, 'n'));
+    EXPECT_FALSE(helper.Set(serverNamespace->GetProperty("name"), MakeStrong<CArgumentInteger>(5)).m_bResult)
+        << "a name must be a string";
+
+    // A client that joins later is told the new texts.
+    const NetPeer late = Join("Late");
+    EXPECT_EQ(TextsTo(late, 29), std::vector<std::string>{std::string(61, 'n')});
+    EXPECT_EQ(TextsTo(late, 17), std::vector<std::string>{""});
+}
+
+TEST_F(ServerPropertiesFixture, TheGamePortAndPlayerLimitAreReadOnly)
+{
+    server->GetSettings().m_port = 22345;
+    server->GetSettings().m_maxPlayers = 12;
+    struct Case {
+        const char* property;
+        int32_t expected;
+    };
+    const Case cases[] = {{"game", 1}, {"port", 22345}, {"maxClients", 12}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(Integer(Get(c.property)), c.expected) << c.property;
+        EXPECT_FALSE(serverNamespace->GetProperty(c.property)->GetSetter().CanCall()) << c.property;
+    }
+}
+
+TEST_F(ServerPropertiesFixture, ShutdownLogsItsLineAndEndsTheLoop)
+{
+    const tNativeCallResult result =
+        helper.Call(serverNamespace->GetFunction("shutdown"), CArgumentArray());
+    EXPECT_TRUE(result.m_bResult);
+    EXPECT_TRUE(Logged(LOG_INFO, "Script requested server shutdown!"));
+    EXPECT_TRUE(server->GetStopFlag().Poll());
+    EXPECT_FALSE(server->ProcessFrame());
 }

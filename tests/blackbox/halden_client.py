@@ -36,13 +36,17 @@ MSG_JOIN_REQUEST = 1
 MSG_JOIN_ACCEPTED = 2
 MSG_CLIENT_READY = 3
 MSG_LOCAL_PLAYER = 5
+MSG_CHAT = 6
+MSG_COMMAND = 7
 MSG_RESOURCE_LIST = 8
+MSG_NETWORK_EVENT = 10
 MSG_JOIN_COMPLETE = 14
 MSG_QUIT = 16
 MSG_GAME_MODE = 17
 MSG_CLIENT_LIST = 19
 MSG_CLIENT_ADDED = 20
 MSG_CLIENT_REMOVED = 21
+MSG_KEY_EVENT = 27
 MSG_SERVER_NAME = 29
 MSG_CVARS = 30
 MSG_ANTICHEAT = 149
@@ -291,6 +295,128 @@ def read_argument(reader, type_id, depth=0):
     raise ShortRead(f"argument type {type_id} has no wire form")
 
 
+class Typed:
+    """A script value with an explicit type id, for `write_argument`: Typed(5, 1.5) is a float,
+    Typed(6, 12) an element id; the payload is packed as that type's wire form."""
+
+    def __init__(self, type_id, value):
+        self.type_id = type_id
+        self.value = value
+
+
+def write_argument(writer, value, depth=0):
+    """Appends one script value (type byte, then payload) in the argument wire form. None is nil,
+    bool a boolean, int an integer (a long integer outside 32 bits), float a double, str a
+    string, bytes a bytes value, list an array, dict a map, Typed anything else."""
+    if depth >= MAX_ARGUMENT_DEPTH:
+        raise ValueError("argument nesting too deep")
+    if isinstance(value, Typed):
+        type_id, payload = value.type_id, value.value
+    elif value is None:
+        type_id, payload = 0, None
+    elif isinstance(value, bool):
+        type_id, payload = 1, value
+    elif isinstance(value, int):
+        type_id, payload = (4, value) if -2**31 <= value < 2**31 else (15, value)
+    elif isinstance(value, float):
+        type_id, payload = 16, value
+    elif isinstance(value, str):
+        type_id, payload = 2, value
+    elif isinstance(value, (bytes, bytearray)):
+        type_id, payload = 21, bytes(value)
+    elif isinstance(value, (list, tuple)):
+        type_id, payload = 17, list(value)
+    elif isinstance(value, dict):
+        type_id, payload = 18, value
+    else:
+        raise TypeError(f"no wire form for {value!r}")
+    writer.u8(type_id)
+    if type_id in _EMPTY_ARGUMENTS:
+        pass
+    elif type_id in _FIXED_ARGUMENTS:
+        fmt = _FIXED_ARGUMENTS[type_id][0]
+        packed = payload if isinstance(payload, (list, tuple)) else (int(payload) if type_id == 1 else payload,)
+        writer.raw(struct.pack(fmt, *packed))
+    elif type_id in (2, 21):
+        writer.string(payload)
+    elif type_id == 17:
+        write_arguments(writer, payload, depth + 1)
+    elif type_id == 18:
+        writer.varuint(len(payload))
+        for key, item in payload.items():
+            item_writer = Writer()
+            write_argument(item_writer, item, depth + 1)
+            encoded = item_writer.data()
+            writer.u8(encoded[0]).string(key).raw(encoded[1:])
+    else:
+        raise TypeError(f"type {type_id} has no wire form")
+    return writer
+
+
+def write_arguments(writer, values, depth=0):
+    """An argument array: UInt8 count, then each value with its type byte."""
+    if len(values) > 255:
+        raise ValueError("an argument array holds at most 255 values")
+    writer.u8(len(values))
+    for value in values:
+        write_argument(writer, value, depth)
+    return writer
+
+
+def read_arguments(reader):
+    """An argument array as a list of values (see `read_argument`)."""
+    return [read_argument(reader, reader.u8()) for _ in range(reader.u8())]
+
+
+def build_chat(text, length=None):
+    """Message 6 to the server: UInt32 byte count (the text's own unless given), then the bytes
+    (str as UTF-8, bytes as they are)."""
+    data = text.encode("utf-8") if isinstance(text, str) else bytes(text)
+    return Writer().u32(len(data) if length is None else length).raw(data).data()
+
+
+def parse_chat(body):
+    """Message 6 from the server: (ARGB colour, text as str; bytes that are not UTF-8 raise)."""
+    reader = Reader(body)
+    length = reader.u32()
+    colour = reader.u32()
+    text = reader.raw(length).decode("utf-8")
+    if not reader.at_end():
+        raise ShortRead("bytes after the chat text")
+    return colour, text
+
+
+def build_command(name, arguments=""):
+    """Message 7: the command name and its arguments, each as a UInt32 byte count and bytes."""
+    return build_chat(name) + build_chat(arguments)
+
+
+def build_network_event(name, values=(), raw_arguments=None):
+    """Message 10 to the server: String name, then the argument array of `values` (see
+    `write_argument`), or `raw_arguments` bytes as they are."""
+    writer = Writer().string(name)
+    if raw_arguments is not None:
+        return writer.raw(raw_arguments).data()
+    return write_arguments(writer, list(values)).data()
+
+
+def parse_network_event(body):
+    """Message 10 from the server: (name, [values])."""
+    reader = Reader(body)
+    name = reader.string()
+    values = read_arguments(reader) if not reader.at_end() else []
+    if not reader.at_end():
+        raise ShortRead("bytes after the argument array")
+    return name, values
+
+
+def build_key_event(down, key_code, scan_code=0, modifiers=0, repeat=0):
+    """Message 27: UInt8 flags (bit 0 down), Int32 scan code, Int32 key code, UInt16 modifier
+    state, Int32 repeat count."""
+    return (Writer().u8(1 if down else 0).i32(scan_code).i32(key_code).u16(modifiers).i32(repeat)
+            .data())
+
+
 def read_data_block(reader):
     """Client or element data: UInt16 count, then String key, UInt8 type and payload each."""
     data = {}
@@ -516,6 +642,26 @@ class Client:
         self.send_anticheat_digests(result.anticheat_files, files)
         self.send(MSG_CLIENT_READY)
         return result
+
+    def chat(self, text):
+        """Says `text` (message 6)."""
+        self.send(MSG_CHAT, build_chat(text))
+
+    def command(self, name, arguments=""):
+        """Runs a command (message 7), as a player typing "/name arguments" does."""
+        self.send(MSG_COMMAND, build_command(name, arguments))
+
+    def network_event(self, name, values=()):
+        """Sends a script network event (message 10) with the values (see `write_argument`)."""
+        self.send(MSG_NETWORK_EVENT, build_network_event(name, values))
+
+    def key_event(self, down, key_code, scan_code=0, modifiers=0, repeat=0):
+        """Reports a key press or release (message 27)."""
+        self.send(MSG_KEY_EVENT, build_key_event(down, key_code, scan_code, modifiers, repeat))
+
+    def expect_chat(self, timeout=5.0):
+        """The next chat message (6) as (colour, text); other messages are kept in `skipped`."""
+        return parse_chat(self.expect(MSG_CHAT, timeout))
 
     def quit(self, reason=None):
         """Message 16, with the reason as its Int32 body, or without a body."""

@@ -1,0 +1,39 @@
+#include "ChatThrottle.h"
+
+CChatThrottle::CChatThrottle(CTokenBucket::tLimits limits, uint64_t episodeQuietMs)
+    : m_limits(limits), m_episodeQuietMs(episodeQuietMs)
+{
+    for (tSlot& slot : m_slots)
+        slot.m_bucket = CTokenBucket(limits);
+}
+
+CChatThrottle::tVerdict CChatThrottle::Take(int32_t slot, uint64_t nowMs)
+{
+    tVerdict verdict;
+    if (slot < 0 || size_t(slot) >= SlotCount) {
+        verdict.m_allowed = true;
+        return verdict;
+    }
+    tSlot& state = m_slots[size_t(slot)];
+    if (state.m_bucket.TryTake(nowMs)) {
+        verdict.m_allowed = true;
+        if (state.m_inEpisode && nowMs >= state.m_lastDrop && nowMs - state.m_lastDrop >= m_episodeQuietMs) {
+            verdict.m_episodeDropped = state.m_dropped;
+            state.m_inEpisode = false;
+            state.m_dropped = 0;
+        }
+        return verdict;
+    }
+    verdict.m_episodeStarted = !state.m_inEpisode;
+    state.m_inEpisode = true;
+    state.m_lastDrop = nowMs;
+    ++state.m_dropped;
+    return verdict;
+}
+
+void CChatThrottle::Reset(int32_t slot, uint64_t nowMs)
+{
+    if (slot < 0 || size_t(slot) >= SlotCount)
+        return;
+    m_slots[size_t(slot)] = tSlot{CTokenBucket(m_limits, nowMs)};
+}
