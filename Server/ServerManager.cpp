@@ -7,6 +7,7 @@ using namespace Corvane3D;
 CServerManager::CServerManager(CBaseServer* server)
     : CNetObjectMgr(server->GetScripting(), &server->GetSender(), &server->GetMachines(), true), m_pServer(server)
 {
+    SetEventHandlers(server->GetEventHandlers());
 }
 
 void CServerManager::DisconnectMachine(CNetMachine* machine, uint32_t reason)
