@@ -1,5 +1,6 @@
 #include "ServerResourceMgr.h"
 
+#include "BaseServer.h"
 #include "GameDefines.h"
 
 using namespace Corvane3D;
@@ -25,5 +26,6 @@ void CServerResourceMgr::RefreshResourceState(CResource* resource)
 
 void CServerResourceMgr::RemoveThingsAssociatedWithResource(CResource* resource)
 {
-    (void)resource;
+    if (CServerManager* manager = m_pServer->GetManager())
+        manager->DestroyElementsOf(resource);
 }

@@ -20,7 +20,7 @@ public:
     // (message 9 with the name's key) once client joining and the download server exist; until
     // then there is nobody to tell.
     void RefreshResourceState(Corvane3D::CResource* resource) override;
-    // The resource's networked elements and network handlers go here once those exist.
+    // The resource's elements are destroyed (its network handlers go here once those exist).
     void RemoveThingsAssociatedWithResource(Corvane3D::CResource* resource) override;
 
 private:
