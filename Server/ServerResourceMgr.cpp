@@ -1,6 +1,5 @@
 #include "ServerResourceMgr.h"
 
-#include "BaseServer.h"
 #include "GameDefines.h"
 
 using namespace Corvane3D;
@@ -22,10 +21,4 @@ CServerResourceMgr::~CServerResourceMgr()
 void CServerResourceMgr::RefreshResourceState(CResource* resource)
 {
     (void)resource;
-}
-
-void CServerResourceMgr::RemoveThingsAssociatedWithResource(CResource* resource)
-{
-    if (CServerManager* manager = m_pServer->GetManager())
-        manager->DestroyElementsOf(resource);
 }
