@@ -267,7 +267,8 @@ TEST_F(StreamingFixture, NothingIsCreatedForAClientThatHasNotJoinedOrStoppedStre
     waiting->SetJoined(false);
     CNetMachine* stopped = AddClient(1);
     stopped->SetStreamingEnabled(false);
-    NewElement();
+    // Neither has a player, so both see dimension -1.
+    NewElement()->SetDimension(-1);
     manager.CreateObjectsAsNeeded(waiting, 0);
     manager.CreateObjectsAsNeeded(stopped, 0);
     EXPECT_TRUE(sender.sent.empty());
