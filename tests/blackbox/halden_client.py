@@ -645,7 +645,7 @@ class ElementRecord:
         self.dimension = reader.i32()
         self.name = reader.string()
         self.data = read_data_block(reader)
-        self.rest = reader.raw(reader.remaining())
+        self.rest = reader.raw(reader.remaining)
 
     def __repr__(self):
         return (f"ElementRecord(type={self.type}, id={self.id}, syncer={self.syncer}, parent={self.parent}, "
@@ -711,7 +711,7 @@ def parse_sync(body):
     result = []
     for record in _sized_records(body):
         reader = Reader(record)
-        result.append((reader.i32(), reader.i32(), reader.raw(reader.remaining())))
+        result.append((reader.i32(), reader.i32(), reader.raw(reader.remaining)))
     return result
 
 
