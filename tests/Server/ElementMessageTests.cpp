@@ -7,6 +7,8 @@
 #include "RovaServer.h"
 #include "ServerStartup.h"
 
+#include "Engine/LambdaFunction.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -329,4 +331,22 @@ TEST_F(ElementMessageFixture, TheStreamingSwitchTurnsCreationOffAndOnForTheSende
         EXPECT_EQ(Client(ann)->IsStreamingEnabled(), test.enabled);
     }
     EXPECT_TRUE(Client(bob)->IsStreamingEnabled());
+}
+
+TEST_F(ElementMessageFixture, ElementsAreDestroyedAtShutdownWhileTheGamePartOfTheServerStillExists)
+{
+    // Hazard: resources and elements used to go in the base destructor, after the game's own part
+    // of the server was gone, while their handlers could still reach it.
+    Element();
+    Element(ann);
+    CBaseServer* base = server.get();
+    std::vector<bool> seenWithGame;
+    auto handler = MakeStrong<CLambdaFunction>([&](const CArgumentArray&, CReturnValue*) {
+        seenWithGame.push_back(dynamic_cast<CRovaServer*>(base) != nullptr);
+        return true;
+    });
+    server->GetEventHandlers()->GetEventType("OnElementDestroy")->AddHandler(
+        MakeStrong<EventHandlers::CScriptEventHandler>(handler.Get()), nullptr);
+    server.reset();
+    EXPECT_EQ(seenWithGame, (std::vector<bool>{true, true}));
 }
