@@ -4,7 +4,7 @@ messages about elements a client has, and removal of a stopped resource's elemen
 import re
 import unittest
 
-from halden_client import (MSG_CREATE_ELEMENTS, MSG_DELETE_ELEMENTS, MSG_ELEMENT_DATA, MSG_ELEMENT_DATA_CLEARED,
+from halden_client import (MSG_NETWORK_EVENT, Reader, read_argument, MSG_CREATE_ELEMENTS, MSG_DELETE_ELEMENTS, MSG_ELEMENT_DATA, MSG_ELEMENT_DATA_CLEARED,
                            MSG_ELEMENT_DIMENSION, MSG_ELEMENT_NAME, MSG_PARENT_CHANGE, MSG_SYNCER_CHANGE, Client,
                            ElementView)
 from test_resources import ResourceServer, resources_xml
@@ -206,6 +206,60 @@ class ElementChanges(unittest.TestCase):
             server.command("make -1", r"^made .*$")
         self.assertEqual(server.returncode, 0)
         self.assertIn("stop handler saw 3 elements", server.output())
+
+
+# The type id of an argument array, whose payload a network event's arguments are.
+ARGUMENT_ARRAY = 17
+
+LOOKUP_SCRIPT = """
+"use strict";
+addCommandHandler("lookup", () => {
+    const alpha = rova.createDummyElement([0, 0, 0]);
+    const beta = rova.createDummyElement([5, 0, 0]);
+    alpha.name = "alpha";
+    const answers = [
+        getElementFromId(alpha.id).id === alpha.id,
+        getElementFromName("alpha").id === alpha.id,
+        getElementFromName("nobody") === null,
+        getElementFromId(-1) === null,
+        getElementsByType(ELEMENT_DUMMY).map(element => element.id).join("+") === alpha.id + "+" + beta.id,
+        getElementsByType(ELEMENT_VEHICLE).length === 0,
+        alpha.isType(ELEMENT_DUMMY) && !alpha.isType(ELEMENT_VEHICLE),
+        alpha.netFlags.registered && !alpha.netFlags.findSyncer && alpha.netFlags.networked,
+        registerNetObject(alpha) && addToWorld(beta),
+    ];
+    const alphaId = alpha.id;
+    answers.push(destroyElement(alpha), alpha.id === INVALID_NETWORK_ID, getElementFromId(alphaId) === null,
+                 getElementFromName("alpha") === null, !destroyElement(alpha));
+    console.log("lookup " + answers.map(answer => answer ? "yes" : "no").join(" "));
+});
+addEventHandler("OnPlayerJoined", (event, client) => console.log("joined " + client.name));
+addCommandHandler("shout", () => {
+    triggerNetworkEvent("OnShout", null, 5, "loud");
+    triggerNetworkEventUnreliable("OnWhisper", getClients().find(client => !client.console), true);
+    console.log("shouted");
+});
+"""
+
+
+class Natives(unittest.TestCase):
+    def test_element_lookups_destruction_and_network_events(self):
+        server = ResourceServer(extra_xml=resources_xml("lookup"))
+        server.add_resource("lookup", js_meta(), {"main.js": LOOKUP_SCRIPT})
+        with server:
+            server.wait_for_line(r"^START: Resource lookup started\.$")
+            answers = server.command("lookup", r"^lookup .*$").group(0).split()[1:]
+            self.assertEqual(answers, ["yes"] * len(answers))
+            self.assertEqual(len(answers), 14)
+            with Client(server.port) as client:
+                client.join_and_ready("Listener")
+                server.wait_for_line(r"^joined Listener$")
+                server.command("shout", r"^shouted$")
+                events = []
+                for _ in range(2):
+                    reader = Reader(client.expect(MSG_NETWORK_EVENT))
+                    events.append((reader.string(), read_argument(reader, ARGUMENT_ARRAY)))
+                self.assertEqual(events, [("OnShout", [5, "loud"]), ("OnWhisper", [True])])
 
 
 if __name__ == "__main__":
