@@ -350,3 +350,38 @@ TEST_F(ElementMessageFixture, ElementsAreDestroyedAtShutdownWhileTheGamePartOfTh
     server.reset();
     EXPECT_EQ(seenWithGame, (std::vector<bool>{true, true}));
 }
+
+TEST_F(ElementMessageFixture, ADepartingClientGivesUpSyncOwnershipItsTransientElementsAndItsPlayer)
+{
+    CTestElement* shared = Element(bob);
+    auto onlyBobs = MakeStrong<CTestElement>(&Manager());
+    onlyBobs->SetNetFlag(NETOBJECT_DISTANCE_STREAMING, false);
+    onlyBobs->SetNetFlag(NETOBJECT_TRANSIENT, true);
+    ASSERT_TRUE(Manager().RegisterNetObject(onlyBobs));
+    Manager().SendCreatePacket(Client(bob), onlyBobs);
+    auto player = MakeStrong<CTestElement>(&Manager(), ELEMENT_PLAYER);
+    ASSERT_TRUE(Manager().RegisterNetObject(player));
+    Client(bob)->SetPlayer(player);
+    Manager().SendCreatePacket(Client(ann), player);
+    const int32_t bobIndex = Client(bob)->GetIndex();
+    const int32_t transientId = onlyBobs->GetId();
+    const int32_t playerId = player->GetId();
+
+    sender.sent.clear();
+    Send(bob, MESSAGE_QUIT);
+    EXPECT_EQ(Client(bob), nullptr);
+    EXPECT_EQ(shared->GetSyncer(), nullptr);
+    EXPECT_EQ(shared->GetMachineState(bobIndex), MACHINE_STATE_EXISTS_FOR);
+    EXPECT_TRUE(shared->IsRegistered());
+    EXPECT_FALSE(onlyBobs->IsRegistered()) << "a transient element nobody owns any more goes";
+    EXPECT_FALSE(player->IsRegistered());
+    std::vector<int32_t> removed;
+    for (const auto& message : sender.SentTo(ann)) {
+        if (message.id == MESSAGE_DELETE_ELEMENTS) {
+            const auto ids = DeleteIds(message.body);
+            removed.insert(removed.end(), ids.begin(), ids.end());
+        }
+    }
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<int32_t>{transientId, playerId}));
+}
