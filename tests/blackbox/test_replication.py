@@ -4,7 +4,8 @@ messages about elements a client has, and removal of a stopped resource's elemen
 import re
 import unittest
 
-from halden_client import (MSG_NETWORK_EVENT, Reader, read_argument, MSG_CREATE_ELEMENTS, MSG_DELETE_ELEMENTS, MSG_ELEMENT_DATA, MSG_ELEMENT_DATA_CLEARED,
+from halden_client import (ELEMENT_DUMMY, MSG_ELEMENT_SYNC, MSG_NETWORK_EVENT, MSG_SYNCER_REQUEST, Reader, Writer,
+                           build_element_ids, build_sync, parse_sync, read_argument, MSG_CREATE_ELEMENTS, MSG_DELETE_ELEMENTS, MSG_ELEMENT_DATA, MSG_ELEMENT_DATA_CLEARED,
                            MSG_ELEMENT_DIMENSION, MSG_ELEMENT_NAME, MSG_PARENT_CHANGE, MSG_SYNCER_CHANGE, Client,
                            ElementView)
 from test_resources import ResourceServer, resources_xml
@@ -260,6 +261,55 @@ class Natives(unittest.TestCase):
                     reader = Reader(client.expect(MSG_NETWORK_EVENT))
                     events.append((reader.string(), read_argument(reader, ARGUMENT_ARRAY)))
                 self.assertEqual(events, [("OnShout", [5, "loud"]), ("OnWhisper", [True])])
+
+
+SYNC_SCRIPT = """
+"use strict";
+addEventHandler("OnPlayerJoined", (event, client) => console.log("joined " + client.name));
+addCommandHandler("syncable", (command, parameters) => {
+    const element = rova.createDummyElement([0, 0, 0]);
+    element.netFlags.distanceStreaming = false;
+    element.netFlags.onAllDimensions = true;
+    element.netFlags.sendSync = true;
+    element.syncerId = Number(parameters);
+    console.log("syncable " + element.id);
+});
+"""
+
+
+class SyncRelay(unittest.TestCase):
+    def test_sync_from_the_syncer_reaches_the_others_and_a_syncer_request_moves_the_role(self):
+        server = ResourceServer(extra_xml=resources_xml("sync"))
+        server.add_resource("sync", js_meta(), {"main.js": SYNC_SCRIPT})
+        with server:
+            server.wait_for_line(r"^START: Resource sync started\.$")
+            with Client(server.port) as first, Client(server.port) as second:
+                views = [ElementView(first), ElementView(second)]
+                slots = [first.join_and_ready("First").slot, second.join_and_ready("Second").slot]
+                server.wait_for_line(r"^joined First$")
+                server.wait_for_line(r"^joined Second$")
+                element = int(server.command(f"syncable {slots[0]}", r"^syncable (\d+)$").group(1))
+                for view in views:
+                    self.assertEqual(view.wait_for(MSG_CREATE_ELEMENTS), [element])
+                    self.assertEqual(view.elements[element].syncer, slots[0])
+
+                # The syncer's record is taken, and the element's sync goes to the other client.
+                first.send(MSG_ELEMENT_SYNC, build_sync([(ELEMENT_DUMMY, element, b"")]), channel=1)
+                while True:
+                    message = second.receive(5.0)
+                    self.assertIsNotNone(message, "no sync reached the other client")
+                    if message[0] == MSG_ELEMENT_SYNC:
+                        relayed = parse_sync(message[1])
+                        break
+                self.assertEqual(relayed, [(ELEMENT_DUMMY, element, b"")])
+
+                second.send(MSG_SYNCER_REQUEST, Writer().i32(element).data())
+                for view in views:
+                    self.assertEqual(view.wait_for(MSG_SYNCER_CHANGE), [(element, slots[1])])
+
+                # Released by the second client, it comes back at the next pass: it should exist there.
+                second.send(MSG_DELETE_ELEMENTS, build_element_ids([element]))
+                self.assertEqual(views[1].wait_for(MSG_CREATE_ELEMENTS), [element])
 
 
 if __name__ == "__main__":
