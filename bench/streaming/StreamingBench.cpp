@@ -72,7 +72,7 @@ public:
     CVector3D position;
 };
 
-struct tWorldSpec {
+struct tWorldPlan {
     size_t clients;
     size_t elements;
     float side;
@@ -82,23 +82,23 @@ struct tWorldSpec {
 
 // One manager with its clients and elements; the same seed gives the same world.
 struct CWorld {
-    CWorld(const tWorldSpec& spec, CNetObjectMgr::eStreamingIndex index, uint32_t seed)
+    CWorld(const tWorldPlan& plan, CNetObjectMgr::eStreamingIndex index, uint32_t seed)
     {
         manager.SetStreamingIndex(index);
-        manager.SetStreamingCellSize(spec.streamIn);
+        manager.SetStreamingCellSize(plan.streamIn);
         std::mt19937 random(seed);
-        std::uniform_real_distribution<float> coordinate(0.0f, spec.side);
+        std::uniform_real_distribution<float> coordinate(0.0f, plan.side);
         auto place = [&](int32_t type) {
             auto element =
                 MakeStrong<CBenchElement>(&manager, type, CVector3D(coordinate(random), coordinate(random), 0.0f));
-            element->SetStreamInDistance(spec.streamIn);
-            element->SetStreamOutDistance(spec.streamOut);
+            element->SetStreamInDistance(plan.streamIn);
+            element->SetStreamOutDistance(plan.streamOut);
             element->SetNetFlag(NETOBJECT_FIND_SYNCER, false);
             element->SetNetFlag(NETOBJECT_DISTANCE_STREAMING, true);
             manager.RegisterNetObject(element);
             return element;
         };
-        for (size_t slot = 0; slot < spec.clients; ++slot) {
+        for (size_t slot = 0; slot < plan.clients; ++slot) {
             auto client = MakeStrong<CNetMachine>(&manager);
             client->SetIndex(int32_t(slot));
             client->SetPeer(NetPeer{slot + 1});
@@ -107,7 +107,7 @@ struct CWorld {
             client->SetPlayer(place(ELEMENT_PLAYER).Get());
             clients.push_back(client.Get());
         }
-        while (manager.GetElementCount() < spec.elements)
+        while (manager.GetElementCount() < plan.elements)
             place(ELEMENT_DUMMY);
     }
     ~CWorld()
@@ -153,9 +153,9 @@ struct tPassFigures {
     size_t created;
 };
 
-tPassFigures MeasureStreaming(const tWorldSpec& spec, CNetObjectMgr::eStreamingIndex index)
+tPassFigures MeasureStreaming(const tWorldPlan& plan, CNetObjectMgr::eStreamingIndex index)
 {
-    CWorld world(spec, index, 1234);
+    CWorld world(plan, index, 1234);
     tPassFigures figures{};
     figures.first = BestMilliseconds(1, [&] { world.StreamingPass(); });
     figures.created = world.sender.messages;
@@ -172,9 +172,9 @@ void StreamingTable(const char* title, float sideFor16384, bool scaleArea)
     for (size_t elements : {4096u, 8192u, 16384u}) {
         // Scaling the area keeps the elements near each client the same.
         const float side = scaleArea ? sideFor16384 * std::sqrt(float(elements) / 16384.0f) : sideFor16384;
-        const tWorldSpec spec{255, elements, side, 187.0f, 220.0f};
-        const tPassFigures grid = MeasureStreaming(spec, CNetObjectMgr::eStreamingIndex::GRID);
-        const tPassFigures rule = MeasureStreaming(spec, CNetObjectMgr::eStreamingIndex::DIRECT);
+        const tWorldPlan plan{255, elements, side, 187.0f, 220.0f};
+        const tPassFigures grid = MeasureStreaming(plan, CNetObjectMgr::eStreamingIndex::GRID);
+        const tPassFigures rule = MeasureStreaming(plan, CNetObjectMgr::eStreamingIndex::DIRECT);
         if (grid.created != rule.created)
             std::printf("  MISMATCH: the grid sent %zu messages, the rule %zu\n", grid.created, rule.created);
         const double inView = 3.14159 * 187.0 * 187.0 * double(elements) / (double(side) * double(side));
@@ -186,8 +186,8 @@ void StreamingTable(const char* title, float sideFor16384, bool scaleArea)
 void SyncFigures()
 {
     // 127 clients whose players stand within a few metres of each other: each gets 126 records.
-    const tWorldSpec spec{127, 127, 50.0f, 187.0f, 220.0f};
-    CWorld world(spec, CNetObjectMgr::eStreamingIndex::GRID, 99);
+    const tWorldPlan plan{127, 127, 50.0f, 187.0f, 220.0f};
+    CWorld world(plan, CNetObjectMgr::eStreamingIndex::GRID, 99);
     world.StreamingPass();
     for (size_t slot = 0; slot < world.clients.size(); ++slot) {
         CNetObject* player = world.manager.GetPlayerOf(world.clients[slot]);

@@ -333,7 +333,7 @@ TEST(StreamingGrid, AQueryFindsEveryPointWithinItsRadiusAsFloatsMeasureIt)
 namespace {
 
 // One world built twice, once per index, from the same random choices.
-struct tElementSpec {
+struct tElementPlan {
     int32_t type = ELEMENT_DUMMY;
     CVector3D position;
     bool hasPosition = true;
@@ -348,7 +348,7 @@ struct tElementSpec {
     bool forced = false;
 };
 
-struct tClientSpec {
+struct tClientPlan {
     int32_t slot;
     bool joined;
     bool streaming;
@@ -370,42 +370,42 @@ public:
         machines.ReleaseAll();
     }
 
-    void Build(const std::vector<tClientSpec>& clientSpecs, const std::vector<tElementSpec>& specs)
+    void Build(const std::vector<tClientPlan>& clientPlans, const std::vector<tElementPlan>& plans)
     {
-        for (const tClientSpec& spec : clientSpecs) {
+        for (const tClientPlan& plan : clientPlans) {
             auto client = MakeStrong<CNetMachine>(&manager);
-            client->SetIndex(spec.slot);
-            client->SetPeer(NetPeer{uint64_t(spec.slot) + 100});
-            client->SetJoined(spec.joined);
-            client->SetStreamingEnabled(spec.streaming);
-            machines.SetMachine(spec.slot, client);
+            client->SetIndex(plan.slot);
+            client->SetPeer(NetPeer{uint64_t(plan.slot) + 100});
+            client->SetJoined(plan.joined);
+            client->SetStreamingEnabled(plan.streaming);
+            machines.SetMachine(plan.slot, client);
         }
-        for (const tElementSpec& spec : specs)
-            Add(spec);
-        for (const tClientSpec& spec : clientSpecs) {
-            if (spec.player >= 0)
-                machines.GetMachine(spec.slot)->SetPlayer(elements[size_t(spec.player)]);
+        for (const tElementPlan& plan : plans)
+            Add(plan);
+        for (const tClientPlan& plan : clientPlans) {
+            if (plan.player >= 0)
+                machines.GetMachine(plan.slot)->SetPlayer(elements[size_t(plan.player)]);
         }
     }
 
-    void Add(const tElementSpec& spec)
+    void Add(const tElementPlan& plan)
     {
-        auto element = MakeStrong<CTestElement>(&manager, spec.type);
-        element->position = spec.position;
-        element->hasPosition = spec.hasPosition;
-        element->SetNetFlags(spec.flags);
-        element->SetStreamInDistance(spec.streamIn);
-        element->SetStreamOutDistance(spec.streamOut);
-        element->SetDimension(spec.dimension);
+        auto element = MakeStrong<CTestElement>(&manager, plan.type);
+        element->position = plan.position;
+        element->hasPosition = plan.hasPosition;
+        element->SetNetFlags(plan.flags);
+        element->SetStreamInDistance(plan.streamIn);
+        element->SetStreamOutDistance(plan.streamOut);
+        element->SetDimension(plan.dimension);
         manager.RegisterNetObject(element);
-        if (spec.parent >= 0)
-            element->SetParent(elements[size_t(spec.parent)]);
-        if (spec.followsVehicle >= 0)
-            element->existsOnlyWith = elements[size_t(spec.followsVehicle)]->GetId();
-        for (int32_t slot : spec.notExistingFor)
+        if (plan.parent >= 0)
+            element->SetParent(elements[size_t(plan.parent)]);
+        if (plan.followsVehicle >= 0)
+            element->existsOnlyWith = elements[size_t(plan.followsVehicle)]->GetId();
+        for (int32_t slot : plan.notExistingFor)
             element->SetExistsFor(slot, false);
-        if (spec.syncer >= 0)
-            element->SetSyncer(machines.GetMachine(spec.syncer), spec.forced);
+        if (plan.syncer >= 0)
+            element->SetSyncer(machines.GetMachine(plan.syncer), plan.forced);
         elements.push_back(element);
     }
 
@@ -462,48 +462,48 @@ public:
                                 {0.0f, 0.0f, std::nanf("")}, {-3.0e9f, 5.0f, 1.0f}});
     }
 
-    tElementSpec Element(const std::vector<tElementSpec>& before, const std::vector<CVector3D>& anchors,
-                         const std::vector<tClientSpec>& clients)
+    tElementPlan Element(const std::vector<tElementPlan>& before, const std::vector<CVector3D>& anchors,
+                         const std::vector<tClientPlan>& clients)
     {
-        tElementSpec spec;
-        spec.type = Pick({ELEMENT_DUMMY, ELEMENT_OBJECT, ELEMENT_VEHICLE, ELEMENT_PED, ELEMENT_VEHICLE});
-        spec.position = Position(anchors);
-        spec.hasPosition = !Chance(0.05);
-        spec.dimension = Pick({0, 0, 0, 1, -1});
+        tElementPlan plan;
+        plan.type = Pick({ELEMENT_DUMMY, ELEMENT_OBJECT, ELEMENT_VEHICLE, ELEMENT_PED, ELEMENT_VEHICLE});
+        plan.position = Position(anchors);
+        plan.hasPosition = !Chance(0.05);
+        plan.dimension = Pick({0, 0, 0, 1, -1});
         if (Chance(0.85))
-            spec.flags |= NETOBJECT_DISTANCE_STREAMING;
+            plan.flags |= NETOBJECT_DISTANCE_STREAMING;
         if (Chance(0.1))
-            spec.flags |= NETOBJECT_ON_ALL_DIMENSIONS;
+            plan.flags |= NETOBJECT_ON_ALL_DIMENSIONS;
         if (Chance(0.2))
-            spec.flags |= NETOBJECT_ALWAYS_EXIST_FOR_SYNCER;
+            plan.flags |= NETOBJECT_ALWAYS_EXIST_FOR_SYNCER;
         if (Chance(0.15))
-            spec.flags |= NETOBJECT_TRANSIENT;
+            plan.flags |= NETOBJECT_TRANSIENT;
         if (Chance(0.4))
-            spec.flags &= uint16_t(~NETOBJECT_FIND_SYNCER);
+            plan.flags &= uint16_t(~NETOBJECT_FIND_SYNCER);
         if (Chance(0.04))
-            spec.flags &= uint16_t(~NETOBJECT_NETWORKED);
+            plan.flags &= uint16_t(~NETOBJECT_NETWORKED);
         if (Chance(0.04))
-            spec.flags &= uint16_t(~NETOBJECT_DEFAULT_EXISTANCE);
+            plan.flags &= uint16_t(~NETOBJECT_DEFAULT_EXISTANCE);
         constexpr float inf = std::numeric_limits<float>::infinity();
-        spec.streamIn = Pick({100.0f, 100.0f, 150.0f, 50.0f, 300.0f, 0.0f, 5000.0f, inf, std::nanf("")});
-        spec.streamOut = Pick({spec.streamIn, spec.streamIn + 100.0f, 2.0f * spec.streamIn, inf});
+        plan.streamIn = Pick({100.0f, 100.0f, 150.0f, 50.0f, 300.0f, 0.0f, 5000.0f, inf, std::nanf("")});
+        plan.streamOut = Pick({plan.streamIn, plan.streamIn + 100.0f, 2.0f * plan.streamIn, inf});
         if (!before.empty() && Chance(0.15))
-            spec.parent = Below(int(before.size()));
-        if (spec.type == ELEMENT_PED && Chance(0.5)) {
+            plan.parent = Below(int(before.size()));
+        if (plan.type == ELEMENT_PED && Chance(0.5)) {
             for (size_t i = 0; i < before.size(); ++i) {
                 if (before[i].type == ELEMENT_VEHICLE && Chance(0.5))
-                    spec.followsVehicle = int(i);
+                    plan.followsVehicle = int(i);
             }
         }
-        for (const tClientSpec& client : clients) {
+        for (const tClientPlan& client : clients) {
             if (Chance(0.1))
-                spec.notExistingFor.push_back(client.slot);
+                plan.notExistingFor.push_back(client.slot);
         }
         if (!clients.empty() && Chance(0.2)) {
-            spec.syncer = clients[size_t(Below(int(clients.size())))].slot;
-            spec.forced = Chance(0.3);
+            plan.syncer = clients[size_t(Below(int(clients.size())))].slot;
+            plan.forced = Chance(0.3);
         }
-        return spec;
+        return plan;
     }
 
 private:
@@ -534,37 +534,37 @@ TEST(StreamingProperty, TheGridMakesExactlyTheDecisionsOfTheRuleOverEverySlotInR
     size_t removals = 0;
     for (uint32_t seed = 1; seed <= 150; ++seed) {
         CWorldMaker maker(seed);
-        std::vector<tClientSpec> clients;
-        std::vector<tElementSpec> specs;
+        std::vector<tClientPlan> clients;
+        std::vector<tElementPlan> plans;
         std::vector<CVector3D> anchors;
         const int clientCount = 1 + maker.Below(5);
         for (int i = 0; i < clientCount; ++i) {
             int32_t slot = 0;
             do
                 slot = maker.Below(30);
-            while (std::any_of(clients.begin(), clients.end(), [slot](const tClientSpec& c) { return c.slot == slot; }));
-            tClientSpec client{slot, maker.Chance(0.9), maker.Chance(0.9), -1};
+            while (std::any_of(clients.begin(), clients.end(), [slot](const tClientPlan& c) { return c.slot == slot; }));
+            tClientPlan client{slot, maker.Chance(0.9), maker.Chance(0.9), -1};
             if (maker.Chance(0.85)) {
-                tElementSpec player;
+                tElementPlan player;
                 player.type = ELEMENT_PLAYER;
                 player.position = {maker.Real(-500.0f, 500.0f), maker.Real(-500.0f, 500.0f), maker.Real(-10.0f, 10.0f)};
                 player.flags = 0x9F0;
                 player.dimension = maker.Pick({0, 0, 1});
                 anchors.push_back(player.position);
-                client.player = int(specs.size());
-                specs.push_back(player);
+                client.player = int(plans.size());
+                plans.push_back(player);
             }
             clients.push_back(client);
         }
         const int elementCount = maker.Below(90);
         for (int i = 0; i < elementCount; ++i)
-            specs.push_back(maker.Element(specs, anchors, clients));
+            plans.push_back(maker.Element(plans, anchors, clients));
 
         const float cellSize = maker.Pick({100.0f, 37.0f, 400.0f});
         CWorld grid(CNetObjectMgr::eStreamingIndex::GRID, cellSize);
         CWorld direct(CNetObjectMgr::eStreamingIndex::DIRECT, cellSize);
-        grid.Build(clients, specs);
-        direct.Build(clients, specs);
+        grid.Build(clients, plans);
+        direct.Build(clients, plans);
         for (int pass = 0; pass < 4; ++pass) {
             grid.sender.sent.clear();
             direct.sender.sent.clear();
@@ -602,9 +602,9 @@ TEST(StreamingProperty, TheGridMakesExactlyTheDecisionsOfTheRuleOverEverySlotInR
                         element->GetManager()->DestroyObject(element, true, false);
                 }
             }
-            const tElementSpec added = maker.Element(specs, anchors, clients);
+            const tElementPlan added = maker.Element(plans, anchors, clients);
             if (maker.Chance(0.5)) {
-                specs.push_back(added);
+                plans.push_back(added);
                 grid.Add(added);
                 direct.Add(added);
             }
