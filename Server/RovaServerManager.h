@@ -16,6 +16,10 @@ public:
 
     CRovaServer* GetGameServer() const { return m_pGameServer; }
 
+    // The game's element factory: a new, unregistered element of the type with the starting
+    // flags and stream distances of its class; null for a type the game does not build.
+    Corvane3D::Strong<Corvane3D::CNetObject> Create(int32_t type) override;
+
     CWorld* GetWorld() const { return m_pWorld.Get(); }
     void SetWorld(Corvane3D::Strong<CWorld> world) { m_pWorld = std::move(world); }
 

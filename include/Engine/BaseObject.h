@@ -45,6 +45,8 @@ public:
     // Registers the address of a pointer variable that is nulled when this object dies.
     void CreateReference(CBaseObject** slot);
     void RemoveReference(CBaseObject** slot);
+    // Nulls every weak reference to the object now, while it lives on (a destroyed element).
+    void ClearWeakReferences() { NullWeakSlots(); }
 
     bool IsDestroying() const { return m_destroying; }
 

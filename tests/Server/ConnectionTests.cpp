@@ -450,6 +450,38 @@ TEST_F(ConnectionFixture, AScriptThatCancelsTheConnectKeepsThePeerOut)
     EXPECT_TRUE(sender.sent.empty());
 }
 
+// Time that passes only when the test says so.
+struct CManualFrameTimer : IFrameTimer {
+    uint64_t GetCounter() override { return now; }
+    uint64_t GetCounterFrequency() override { return 1000; }
+    void Sleep(uint32_t) override {}
+    uint64_t now = 1000;
+};
+
+TEST_F(ConnectionFixture, APeerThatSendsNoJoinRequestForThirtySecondsIsDisconnected)
+{
+    // Hazard: idle peers would otherwise hold transport slots for ever.
+    CManualFrameTimer timer;
+    server->SetFrameTimer(timer);
+    const NetPeer idle = Connect();
+    const NetPeer joining = Connect();
+    timer.now += 10000;
+    Send(joining, 1, JoinRequest(tJoin{}));
+    timer.now += 19999;
+    ASSERT_TRUE(server->ProcessFrame());
+    EXPECT_FALSE(DisconnectReasonOf(idle));
+    timer.now += 1;
+    ASSERT_TRUE(server->ProcessFrame());
+    EXPECT_EQ(DisconnectReasonOf(idle), DISCONNECT_TIMEOUT);
+    EXPECT_TRUE(Logged(LOG_WARN, "CONNECT: 127.0.0.1 revoked connection [NO JOIN REQUEST]"));
+    timer.now += 60000;
+    ASSERT_TRUE(server->ProcessFrame());
+    EXPECT_FALSE(DisconnectReasonOf(joining)) << "a peer that asked to join is not idle";
+    EXPECT_NE(ClientOf(joining), nullptr);
+    // The server must not outlive the timer it reads.
+    server.reset();
+}
+
 TEST_F(ConnectionFixture, APeerWithoutAnAddressIsRefusedWithFailed)
 {
     sender.unknown.insert(lastPeer + 1);
