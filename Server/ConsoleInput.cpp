@@ -97,12 +97,12 @@ public:
     explicit CInputThread(std::shared_ptr<tLink> link) : Thread("InputThread"), m_pLink(std::move(link)) {}
 
 protected:
-    int Main() override { return Run(m_pLink); }
+    int Main(std::stop_token) override { return Run(m_pLink); }
     // The body holds only the link: this object is destroyed (and the thread detached) while
     // the thread may still be waiting for input.
-    std::function<int()> PrepareBody() override
+    Body MakeBody() override
     {
-        return [link = m_pLink] { return Run(link); };
+        return [link = m_pLink](std::stop_token) { return Run(link); };
     }
 
 private:

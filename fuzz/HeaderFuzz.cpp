@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool ready = false;
     if (!ready) {
         context.SetConsole(nullptr);
-        context.SetLogListener(&log);
+        context.AddLogListener(&log);
         GGlobal.m_pContext = &context;
         ready = true;
     }

@@ -1,13 +1,11 @@
-// Loads the input as XML text. Checks that the nesting bound the loader relies on is never below
-// what the parser actually builds (the parser keeps the tree it made before an error), that the
-// text handed to the parser is valid UTF-8, and that whatever loads saves and loads again.
+// Loads the input as XML text. Checks that a failed load always says why, that a loaded tree
+// keeps within the depth limit and holds only valid UTF-8, that the Latin-1 repair always gives
+// valid UTF-8, and that whatever loads saves and loads again.
 
 #include "../src/Engine/ElementXML.h"
 
 #include "Engine/CorvaneHBF.h"
 #include "Engine/Stream.h"
-
-#include <tinyxml.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,27 +17,9 @@ using namespace Corvane3D;
 
 namespace {
 
-// Deepest element level of the parser's tree, walked without recursion.
-size_t ParsedDepth(const TiXmlNode& document)
+bool IsValidUTF8(const char* text, size_t n)
 {
-    size_t deepest = 0;
-    std::vector<std::pair<const TiXmlNode*, size_t>> pending{{&document, 0}};
-    while (!pending.empty()) {
-        auto [node, depth] = pending.back();
-        pending.pop_back();
-        const size_t level = depth + (node->ToElement() ? 1 : 0);
-        if (level > deepest)
-            deepest = level;
-        for (const TiXmlNode* child = node->FirstChild(); child; child = child->NextSibling())
-            pending.emplace_back(child, level);
-    }
-    return deepest;
-}
-
-bool IsValidUTF8(const std::string& text)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
     for (size_t i = 0; i < n;) {
         const unsigned char lead = p[i];
         size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
@@ -56,23 +36,34 @@ bool IsValidUTF8(const std::string& text)
     return true;
 }
 
+// Walks the tree without recursion: every level within the limit, every name and text UTF-8.
+void CheckTree(const CElementChunk& root)
+{
+    std::vector<std::pair<const CChunk*, unsigned>> pending{{&root, 1}};
+    while (!pending.empty()) {
+        auto [chunk, depth] = pending.back();
+        pending.pop_back();
+        if (depth > MaxChunkDepth || !IsValidUTF8(chunk->GetName().data(), chunk->GetName().size()))
+            std::abort();
+        if (const auto* element = dynamic_cast<const CElementChunk*>(chunk)) {
+            size_t length = 0;
+            const char* text = element->GetText(&length);
+            if (!IsValidUTF8(text, length))
+                std::abort();
+        }
+        for (size_t i = 0; i < chunk->GetChildCount(); ++i)
+            pending.emplace_back(chunk->GetChild(i), depth + 1);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const char* text = reinterpret_cast<const char*>(data);
-    const std::string prepared = ElementXML::PrepareText(text, size);
-    if (!IsValidUTF8(prepared))
+    const std::string repaired = ElementXML::RepairUTF8(text, size);
+    if (!IsValidUTF8(repaired.data(), repaired.size()))
         std::abort();
-
-    // Inputs are small enough here for the parser's recursion; the bound must cover it.
-    const size_t bound = ElementXML::MeasureNesting(prepared.c_str(), size_t(-1));
-    if (bound <= 2048) {
-        TiXmlDocument document;
-        document.Parse(prepared.c_str());
-        if (ParsedDepth(document) > bound)
-            std::abort();
-    }
 
     std::string reason;
     auto element = CElementChunk::Load(MakeStrong<CMemoryStream>(data, size), reason);
@@ -81,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         return 0;
     }
+    CheckTree(*element);
     auto saved = MakeStrong<CUnlimitedStream>();
     if (!element->Save(saved, CHUNK_COMPRESSION_NONE))
         std::abort();

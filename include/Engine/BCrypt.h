@@ -1,5 +1,6 @@
 #pragma once
-// bcrypt in its "2a" form with its Blowfish core: the one-way form in which passwords are kept.
+// bcrypt in its "2a" form: the one-way form in which passwords are kept. The hashing itself is
+// the system's crypt library; the shape checks, the salt text and the key length are ours.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,23 +21,6 @@ constexpr unsigned MaximumCost = 31;
 // The key schedule consumes this many key bytes; later ones never count.
 constexpr size_t KeyScheduleBytes = 72;
 
-// Blowfish's state: four S-boxes followed by the P-array.
-struct BlowfishContext {
-    uint32_t S[4][256];
-    uint32_t P[18];
-};
-
-// The standard initial state: the fractional hexadecimal digits of pi.
-void Blowfish_initstate(BlowfishContext& context);
-// Enciphers one 64-bit block held as two big-endian halves.
-void Blowfish_encipher(const BlowfishContext& context, uint32_t& left, uint32_t& right);
-// The Blowfish key schedule applied to the current state. The key is taken cyclically with its
-// full length; an empty key counts as zero bytes.
-void Blowfish_expand0state(BlowfishContext& context, const uint8_t* key, size_t keyLength);
-// The salted schedule of the expensive key setup: the data is also mixed in cyclically.
-void Blowfish_expandstate(BlowfishContext& context, const uint8_t* data, size_t dataLength, const uint8_t* key,
-                          size_t keyLength);
-
 // bcrypt's own base 64, most significant bits first, without padding.
 std::string EncodeBase64(const uint8_t* data, size_t length);
 // Decodes at most `capacity` bytes and stops at the first character outside the alphabet;
@@ -47,7 +31,9 @@ size_t DecodeBase64(std::string_view text, uint8_t* output, size_t capacity);
 std::string MakeSalt(unsigned cost, const uint8_t (&salt)[SaltBytes]);
 
 // Writes the bcrypt text of `key` under `salt` (a salt text or a whole bcrypt text) into `output`.
-// A salt it cannot use, or an output smaller than OutputSize, gives ":" instead.
+// The salt must read "$2a$", a cost from 4 to 31 in two digits, "$" and at least 22 characters;
+// the salt characters after one outside the alphabet count as zero bits. Any other salt, or an
+// output smaller than OutputSize, gives ":" instead.
 void bcrypt(const char* key, const char* salt, char* output, size_t outputSize);
 std::string bcrypt(const char* key, const char* salt);
 

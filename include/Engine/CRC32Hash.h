@@ -8,12 +8,13 @@ namespace Corvane3D {
 
 class Stream;
 
-// A running CRC-32; the hash of nothing is 0 and the hash of some bytes is their standard CRC-32.
+// A running CRC-32 (zlib's); the hash of nothing is 0 and the hash of some bytes is their standard
+// CRC-32.
 class CRC32Hash {
 public:
     static constexpr size_t StreamPieceSize = 1048576;
 
-    void Reset() { m_state = 0xFFFFFFFFu; }
+    void Reset() { m_hash = 0; }
 
     void AddByte(uint8_t byte);
     void AddData(const void* data, size_t length);
@@ -24,7 +25,7 @@ public:
     // Adds at most `count` bytes, stopping early at a zero byte.
     void AddString(const char* text, size_t count, bool lowerCase);
 
-    uint32_t GetHash() const { return ~m_state; }
+    uint32_t GetHash() const { return m_hash; }
 
     // The CRC-32 of everything the stream delivers from its position to its end, read in pieces
     // of StreamPieceSize. Each call has its own buffer, so any thread may call it.
@@ -34,7 +35,7 @@ public:
     static uint32_t HashString(const char* text, bool lowerCase);
 
 private:
-    uint32_t m_state = 0xFFFFFFFFu;
+    uint32_t m_hash = 0;
 };
 
 } // namespace Corvane3D

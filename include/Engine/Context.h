@@ -7,7 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace Corvane3D {
 
@@ -26,7 +28,8 @@ const char* GetLogTag(int level);
 // The console colour sequence of a level.
 const char* GetLogColour(int level);
 
-// The time-stamped file log. Every line is flushed as it is written.
+// The time-stamped file log. Every line is flushed as it is written. Any thread may write: each
+// line reaches the stream whole, never mixed with another.
 class CFileLog {
 public:
     static constexpr size_t MaxTimeStampFormat = 63;
@@ -35,13 +38,13 @@ public:
 
     // Cut to 63 characters.
     void SetTimeStampFormat(const char* format);
-    const std::string& GetTimeStampFormat() const { return m_timeStampFormat; }
+    std::string GetTimeStampFormat() const;
 
     // Takes the stream, moves to its end and writes the opening banner.
     void Open(Stream* stream);
     // Writes the closing banner and releases the stream.
     void Close();
-    bool IsOpen() const { return m_stream != nullptr; }
+    bool IsOpen() const;
 
     // One line at level 0 (no tag).
     void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -49,8 +52,10 @@ public:
     void WriteToLog(int level, const char* text);
 
 private:
-    void WriteBanner(const char* title);
+    void WriteLineLocked(int level, const char* text);
+    void WriteBannerLocked(const char* title);
 
+    mutable std::mutex m_mutex;
     std::string m_timeStampFormat;
     Strong<Stream> m_stream;
 };
@@ -63,7 +68,10 @@ public:
     void LogFormatted(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 };
 
-// Receives every line the context logs (the remote console forwards them).
+// Receives every line the context logs (the remote console forwards them). Lines arrive whole and
+// in the order they were logged, on the thread that logged them, one at a time: a listener never
+// runs twice at once. A line that a listener logs itself reaches the console and the file only.
+// Listeners must not wait for another thread that logs.
 class ILogListener {
 public:
     virtual ~ILogListener() = default;
@@ -81,6 +89,7 @@ public:
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
+    // The log calls may come from any thread.
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void LogWarn(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void LogError(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -103,20 +112,55 @@ public:
     // False, silently, when the file cannot be opened or created.
     bool OpenLogFile(const char* pattern);
 
-    // Standard output unless a test points it elsewhere.
-    void SetConsole(FILE* console) { m_console = console; }
+    // Standard output unless a test points it elsewhere; null writes no console lines.
+    void SetConsole(FILE* console);
 
-    void SetLogListener(ILogListener* listener) { m_listener = listener; }
+    // The listener receives every line logged after this returns, until it is removed. Adding one
+    // that is already subscribed changes nothing.
+    void AddLogListener(ILogListener* listener);
+    // Once this returns the listener is never called again, also when another thread is logging at
+    // that moment (removal waits for the line in hand). A listener may remove itself or another
+    // from inside OnLogLine.
+    void RemoveLogListener(ILogListener* listener);
 
 private:
+    // Console, file and listeners under one lock, so every output sees the lines in one order.
+    void WriteLine(int level, const char* text, size_t length);
+
     CFileLog m_fileLog;
     std::unique_ptr<CFileSystem> m_fileSystem;
     std::string m_userAgent;
+
+    // Recursive: a listener (or the code it calls) may log, add or remove on the logging thread.
+    std::recursive_mutex m_logMutex;
     FILE* m_console = stdout;
+    // Removed entries become null while lines are handed out and are dropped afterwards.
+    std::vector<ILogListener*> m_listeners;
+    unsigned m_dispatchDepth = 0;
+};
+
+// Keeps a listener subscribed to a context for the subscription's lifetime; it must not outlive
+// the context.
+class CLogSubscription {
+public:
+    CLogSubscription() = default;
+    CLogSubscription(Context& context, ILogListener* listener);
+    ~CLogSubscription() { Reset(); }
+    CLogSubscription(CLogSubscription&& other) noexcept;
+    CLogSubscription& operator=(CLogSubscription&& other) noexcept;
+    CLogSubscription(const CLogSubscription&) = delete;
+    CLogSubscription& operator=(const CLogSubscription&) = delete;
+
+    // Unsubscribes now; afterwards the listener is never called again.
+    void Reset();
+    bool IsActive() const { return m_context != nullptr; }
+
+private:
+    Context* m_context = nullptr;
     ILogListener* m_listener = nullptr;
 };
 
-// The process-wide record through which every Part reaches the context.
+// The process-wide record through which every subsystem reaches the context.
 struct GlobalRecord {
     Context* m_pContext = nullptr;
 };

@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-class TiXmlElement;
-
 namespace Corvane3D {
 
 class Stream;
@@ -223,11 +221,6 @@ private:
     Strong<CArgumentString> m_text;
     Strong<CArgumentMap> m_attributes;
 };
-
-// Fills an element chunk from an XML element: its name, the text of a leading text node, its
-// attributes as strings, and its child elements in order. Fails (leaving what was filled) when the
-// elements nest deeper than MaxChunkDepth below `depth`.
-bool Associate(CElementChunk* chunk, const TiXmlElement* element, unsigned depth = 1);
 
 using ChunkFactory = std::unique_ptr<CChunk> (*)();
 

@@ -4,6 +4,10 @@
 #include "Engine/CorvaneReference.h"
 #include "Engine/Stream.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace Corvane3D {
 
 // Static operations on the host file system. Paths are host paths, used as given.
@@ -43,5 +47,17 @@ public:
     // False when the callback stopped the enumeration, else true (also for a missing folder).
     virtual bool Enumerate(const char* directory, CFileMgr::tEnumerateCallback callback, void* user) = 0;
 };
+
+// Virtual paths, split once for every file manager so that all of them read paths alike.
+// The components of a '/'-separated path in order; empty and "." components are left out, ".."
+// components are kept. The views point into `path`.
+std::vector<std::string_view> SplitPath(std::string_view path);
+// True when a component of the path is "..".
+bool HasParentComponent(std::string_view path);
+// Takes every ".." back against the component before it; false (leaving the list undefined) when
+// one would climb above the first component.
+bool ResolveParentComponents(std::vector<std::string_view>& parts);
+// The components joined with '/'.
+std::string JoinPath(const std::vector<std::string_view>& parts);
 
 } // namespace Corvane3D

@@ -1,6 +1,8 @@
 #pragma once
 // MD5 (RFC 1321): the digest of the anticheat's file checks.
 
+#include "Engine/MessageDigest.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +15,10 @@ public:
     static constexpr size_t DigestSize = 16;
     using Digest = std::array<uint8_t, DigestSize>;
 
-    CMD5Hash() { Reset(); }
+    CMD5Hash();
 
-    void Reset();
-    void Update(const void* data, size_t length);
+    void Reset() { m_digest.Reset(); }
+    void Update(const void* data, size_t length) { m_digest.Update(data, length); }
     // Pads, returns the digest and starts over, so the object can hash the next input.
     Digest Final();
 
@@ -26,11 +28,7 @@ public:
     static Digest Compute(const void* data, size_t length);
 
 private:
-    void TransformBuffer();
-
-    uint32_t m_state[4];
-    uint64_t m_byteCount;
-    uint8_t m_buffer[64];
+    CMessageDigest m_digest;
 };
 
 } // namespace Corvane3D

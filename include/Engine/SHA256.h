@@ -1,6 +1,8 @@
 #pragma once
 // SHA-256 (FIPS 180-4): the digest behind the hash names of client files.
 
+#include "Engine/MessageDigest.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,10 +16,10 @@ public:
     static constexpr size_t DigestSize = 32;
     using Digest = std::array<uint8_t, DigestSize>;
 
-    CSHA256() { Reset(); }
+    CSHA256();
 
-    void Reset();
-    void Update(const void* data, size_t length);
+    void Reset() { m_digest.Reset(); }
+    void Update(const void* data, size_t length) { m_digest.Update(data, length); }
     // Pads, returns the digest and starts over, so the object can hash the next input.
     Digest Final();
 
@@ -26,12 +28,7 @@ public:
     static std::string ToHex(const Digest& digest, bool upperCase);
 
 private:
-    void TransformBuffer();
-
-    uint32_t m_state[8];
-    uint8_t m_buffer[64];
-    size_t m_bufferLength;
-    uint64_t m_bitCount;
+    CMessageDigest m_digest;
 };
 
 } // namespace Corvane3D

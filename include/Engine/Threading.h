@@ -1,14 +1,14 @@
 #pragma once
 // Locks, polled flags, named threads and the producer-to-main-thread queue.
 
-#include <pthread.h>
-#include <semaphore.h>
-
 #include <atomic>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,99 +36,94 @@ private:
 
 using CLockGuard = std::lock_guard<CLockable>;
 
-// A flag that one thread raises and others poll. Manual-reset unless SetAutoReset(true).
+// A flag that one thread raises and others poll. Manual-reset unless SetAutoReset(true). Every
+// operation is a single lock-free atomic step, so any thread (and a signal handler) may use it.
 class Signalable {
 public:
-    Signalable();
-    ~Signalable();
+    Signalable() = default;
     Signalable(const Signalable&) = delete;
     Signalable& operator=(const Signalable&) = delete;
 
-    // Raises the flag and releases any thread that waits.
-    void Signal();
-
-    // Safe inside a POSIX signal handler: only stores to a lock-free atomic. The raise becomes
-    // visible to Poll and IsSignalled, and takes effect on the next Poll.
-    void SignalFromHandler() noexcept { m_pendingFromHandler.store(true, std::memory_order_relaxed); }
+    void Signal() noexcept { m_signalled.store(true); }
+    // Safe inside a POSIX signal handler.
+    void SignalFromHandler() noexcept { Signal(); }
 
     // Reads the flag, clearing it when the auto-reset mark is set.
-    bool Poll();
+    bool Poll() noexcept { return m_autoReset.load() ? m_signalled.exchange(false) : m_signalled.load(); }
     // Reads the flag without clearing it.
-    bool IsSignalled();
-    void Reset();
+    bool IsSignalled() const noexcept { return m_signalled.load(); }
+    void Reset() noexcept { m_signalled.store(false); }
 
-    void SetAutoReset(bool autoReset);
+    void SetAutoReset(bool autoReset) noexcept { m_autoReset.store(autoReset); }
 
 private:
-    void TakePendingLocked();
-
     static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
 
-    std::recursive_mutex m_mutex;
-    bool m_signalled = false;
-    bool m_autoReset = false;
-    std::atomic<bool> m_pendingFromHandler{false};
-
-    // Waiter hand-off; the server only polls, so this stays idle there.
-    std::recursive_mutex m_waiterMutex;
-    sem_t m_release;
-    sem_t m_acknowledge;
-    unsigned m_waiting = 0;
-    unsigned m_released = 0;
+    std::atomic<bool> m_signalled{false};
+    std::atomic<bool> m_autoReset{false};
 };
 
-// A named joinable thread with a virtual body.
+// A named thread. Its body receives a stop token, which RequestStop raises; the body polls it.
+// The new thread gives itself its name before the body starts, and Start returns only after that,
+// so the body and everyone who saw Start return see the name.
 class Thread {
 public:
+    using Body = std::function<int(std::stop_token)>;
+
     explicit Thread(std::string name);
+    // A thread still running is asked to stop and left to finish on its own: destruction never
+    // waits. Only a body from MakeBody that owns what it uses may be left running this way.
     virtual ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
     // Starts the thread; false when it already runs or cannot be created.
     bool Start();
+    // Raises the body's stop token.
+    void RequestStop();
     // Waits for the body to end and clears the running mark. False when not running.
     bool Join();
 
     bool IsRunning() const { return m_running; }
     // True while the body runs.
-    bool HasStarted() { return m_started->IsSignalled(); }
+    bool HasStarted() const { return m_state && m_state->m_started.load(); }
     const std::string& GetName() const { return m_name; }
 
 protected:
-    virtual int Main() = 0;
-    // What the new thread runs. Called on the new thread before Start returns, so the body
-    // it gives back may outlive this object when a running thread is detached.
-    virtual std::function<int()> PrepareBody();
+    virtual int Main(std::stop_token stop) = 0;
+    // What the new thread runs; the default runs Main on this object. A thread that may be
+    // destroyed while it runs returns a body that holds everything it touches instead.
+    virtual Body MakeBody();
 
 private:
-    static void* ThreadMain(void* startRecord);
+    // Shared with the running body, so a body left running never touches the destroyed object.
+    struct tState {
+        std::atomic<bool> m_started{false};
+        std::latch m_named{1};
+    };
 
     std::string m_name;
-    pthread_t m_handle{};
-    // Shared with the running body, so that a thread detached by destruction can still
-    // clear its flag when it ends without touching the freed object.
-    std::shared_ptr<Signalable> m_started = std::make_shared<Signalable>();
+    std::shared_ptr<tState> m_state;
+    std::jthread m_thread;
     bool m_running = false;
 };
 
-// A thread whose body is a callback.
+// A thread whose body is a callback, given the stop token and the user data.
 class CThreadCB : public Thread {
 public:
-    using Callback = std::function<int(CThreadCB&, void*)>;
+    using Callback = std::function<int(std::stop_token, void*)>;
     CThreadCB(std::string name, Callback callback, void* userData = nullptr)
-        : Thread(std::move(name)), m_callback(std::make_shared<Callback>(std::move(callback))), m_userData(userData)
+        : Thread(std::move(name)), m_callback(std::move(callback)), m_userData(userData)
     {
     }
-    ~CThreadCB() override;
 
 protected:
-    int Main() override;
-    std::function<int()> PrepareBody() override;
+    int Main(std::stop_token stop) override;
+    // The body holds its own copy of the callback, so the thread may outlive this object.
+    Body MakeBody() override;
 
 private:
-    // Shared so the callable outlives this object when a running thread is detached.
-    std::shared_ptr<Callback> m_callback;
+    Callback m_callback;
     void* m_userData;
 };
 

@@ -2,26 +2,14 @@
 
 #include "Engine/Stream.h"
 
-#include <array>
+#include <zlib.h>
+
+#include <cstring>
 #include <memory>
 
 namespace Corvane3D {
 
 namespace {
-
-constexpr std::array<uint32_t, 256> MakeTable()
-{
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t value = i;
-        for (int bit = 0; bit < 8; ++bit)
-            value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-        table[i] = value;
-    }
-    return table;
-}
-
-constexpr std::array<uint32_t, 256> kTable = MakeTable();
 
 inline uint8_t LowerAscii(uint8_t byte)
 {
@@ -32,36 +20,40 @@ inline uint8_t LowerAscii(uint8_t byte)
 
 void CRC32Hash::AddByte(uint8_t byte)
 {
-    m_state = kTable[(m_state ^ byte) & 0xFF] ^ (m_state >> 8);
+    m_hash = uint32_t(crc32_z(m_hash, &byte, 1));
 }
 
 void CRC32Hash::AddData(const void* data, size_t length)
 {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    uint32_t state = m_state;
-    for (size_t i = 0; i < length; ++i)
-        state = kTable[(state ^ bytes[i]) & 0xFF] ^ (state >> 8);
-    m_state = state;
+    if (length > 0)
+        m_hash = uint32_t(crc32_z(m_hash, static_cast<const Bytef*>(data), length));
 }
 
 void CRC32Hash::AddString(const char* text, bool lowerCase)
 {
-    if (text == nullptr)
-        return;
-    for (const char* p = text; *p != '\0'; ++p) {
-        uint8_t byte = static_cast<uint8_t>(*p);
-        AddByte(lowerCase ? LowerAscii(byte) : byte);
-    }
+    AddString(text, size_t(-1), lowerCase);
 }
 
 void CRC32Hash::AddString(const char* text, size_t count, bool lowerCase)
 {
     if (text == nullptr)
         return;
-    for (size_t i = 0; i < count && text[i] != '\0'; ++i) {
-        uint8_t byte = static_cast<uint8_t>(text[i]);
-        AddByte(lowerCase ? LowerAscii(byte) : byte);
+    if (!lowerCase) {
+        AddData(text, strnlen(text, count));
+        return;
     }
+    // Names are short: lower-cased through a small buffer and handed to zlib a piece at a time.
+    uint8_t piece[256];
+    size_t filled = 0;
+    for (size_t i = 0; i < count && text[i] != '\0'; ++i) {
+        const auto byte = static_cast<uint8_t>(text[i]);
+        piece[filled++] = LowerAscii(byte);
+        if (filled == sizeof piece) {
+            AddData(piece, filled);
+            filled = 0;
+        }
+    }
+    AddData(piece, filled);
 }
 
 uint32_t CRC32Hash::GetHash(Stream* stream)

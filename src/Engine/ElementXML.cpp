@@ -2,25 +2,26 @@
 
 #include "Engine/TextStream.h"
 
-#include <tinyxml.h>
+#include <expat.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdint>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace Corvane3D::ElementXML {
 
 namespace {
-
-// ---- Text preparation ----
 
 // Length of the valid UTF-8 sequence at `p` (at most `available` bytes), or 0 when the bytes
 // there do not form one: no overlong forms, no surrogates, nothing above U+10FFFF.
 size_t SequenceLength(const unsigned char* p, size_t available)
 {
     const unsigned char lead = p[0];
+    if (lead < 0x80)
+        return 1;
     size_t length;
     unsigned char low = 0x80, high = 0xBF; // range of the second byte
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -49,253 +50,368 @@ size_t SequenceLength(const unsigned char* p, size_t available)
     return length;
 }
 
-bool IsSkippedByParser(const unsigned char* p, size_t length)
-{
-    return length == 3 && p[0] == 0xEF &&
-           ((p[1] == 0xBB && p[2] == 0xBF) || (p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)));
-}
-
-// ---- The parser's reading of markup ----
-// These follow the parser's character classes: letters are ASCII letters and every byte from
-// 127 up; white space is what isspace() says.
-
 bool IsSpace(char c)
 {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool IsNameStart(char c)
+bool EqualsNoCase(const char* a, const char* b)
 {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 127 || std::isalpha(byte) || c == '_';
-}
-
-bool IsNameCharacter(char c)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 127 || std::isalnum(byte) || c == '_' || c == '-' || c == '.' || c == ':';
-}
-
-bool IsHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool StartsWith(const char* p, const char* prefix)
-{
-    return std::strncmp(p, prefix, std::strlen(prefix)) == 0;
-}
-
-bool StartsWithNoCase(const char* p, const char* prefix)
-{
-    for (; *prefix; ++p, ++prefix) {
-        if (!*p || std::tolower(static_cast<unsigned char>(*p)) != std::tolower(static_cast<unsigned char>(*prefix)))
+    for (; *a && *b; ++a, ++b) {
+        const char x = (*a >= 'A' && *a <= 'Z') ? char(*a - 'A' + 'a') : *a;
+        const char y = (*b >= 'A' && *b <= 'Z') ? char(*b - 'A' + 'a') : *b;
+        if (x != y)
             return false;
     }
-    return true;
+    return *a == *b;
 }
 
-const char* SkipSpaces(const char* p)
-{
-    while (*p && IsSpace(*p))
-        ++p;
-    return p;
-}
+struct tPosition {
+    unsigned long m_line = 1;
+    unsigned long m_column = 1;
+};
 
-const char* SkipName(const char* p)
-{
-    while (*p && IsNameCharacter(*p))
-        ++p;
-    return p;
-}
-
-// Just after the first `c` at or after p, or the terminator when there is none.
-const char* SkipPast(const char* p, char c)
-{
-    const char* found = std::strchr(p, c);
-    return found ? found + 1 : p + std::strlen(p);
-}
-
-// A '&' in text or in a quoted value. A numeric reference runs to the next ';' as long as the
-// characters just before it are digits back to the nearest '#' (or 'x'), so it can take in
-// markup: the parser steps over all of it. Null where the parser gives up.
-const char* SkipReference(const char* p)
-{
-    if (p[1] != '#' || !p[2])
-        return p + 1; // named references hold no markup; anything else is a plain '&'
-    const bool hex = p[2] == 'x';
-    if (hex && !p[3])
-        return nullptr;
-    const char* semicolon = std::strchr(p + (hex ? 3 : 2), ';');
-    if (!semicolon)
-        return nullptr;
-    for (const char* q = semicolon - 1; *q != (hex ? 'x' : '#'); --q) {
-        if (hex ? !IsHexDigit(*q) : !(*q >= '0' && *q <= '9'))
-            return nullptr;
-    }
-    return semicolon + 1;
-}
-
-// Text up to the next '<'; null where the parser gives up.
-const char* SkipText(const char* p)
-{
-    while (*p && *p != '<') {
-        p = *p == '&' ? SkipReference(p) : p + 1;
-        if (!p)
-            return nullptr;
-    }
-    return p;
-}
-
-// One attribute at p (not white space, '/' or '>'); the position after it, or null.
-const char* SkipAttribute(const char* p)
-{
-    if (!IsNameStart(*p))
-        return nullptr;
-    p = SkipName(p);
-    if (!*p)
-        return nullptr;
-    p = SkipSpaces(p);
-    if (*p != '=')
-        return nullptr;
-    p = SkipSpaces(p + 1);
-    if (!*p)
-        return nullptr;
-    if (*p == '\'' || *p == '"') {
-        const char quote = *p++;
-        while (*p && *p != quote) {
-            p = *p == '&' ? SkipReference(p) : p + 1;
-            if (!p)
-                return nullptr;
+// The text of one element while its first child node is not yet known.
+class CTextRun {
+public:
+    // Literal text: runs of white space become one blank, none at the start.
+    void AddLiteral(std::string_view text)
+    {
+        for (char c : text) {
+            if (IsSpace(c)) {
+                m_pendingBlank = !m_text.empty();
+                continue;
+            }
+            AddCharacters(std::string_view(&c, 1));
         }
-        return *p ? p + 1 : nullptr;
     }
-    // Unquoted values end at white space, '/' or '>'; a quote inside one is an error.
-    while (*p && !IsSpace(*p) && *p != '/' && *p != '>') {
-        if (*p == '\'' || *p == '"')
-            return nullptr;
-        ++p;
-    }
-    return p;
-}
+    // Characters written as references count as they are, white space included.
+    void AddReference(std::string_view characters) { AddCharacters(characters); }
 
-// A start tag from its name (p just after '<'). `opens` tells whether content follows.
-const char* SkipStartTag(const char* p, bool& opens)
-{
-    p = SkipName(p);
-    if (!*p)
-        return nullptr;
-    for (;;) {
-        p = SkipSpaces(p);
-        if (!*p)
-            return nullptr;
-        if (*p == '/') {
-            if (p[1] != '>')
-                return nullptr;
-            opens = false;
-            return p + 2;
-        }
-        if (*p == '>') {
-            opens = true;
-            return p + 1;
-        }
-        p = SkipAttribute(p);
-        if (!p || !*p)
-            return nullptr;
+    // Text of white space alone is no node.
+    bool IsBlank() const
+    {
+        return std::all_of(m_text.begin(), m_text.end(), [](char c) { return IsSpace(c); });
     }
-}
+    const std::string& GetText() const { return m_text; }
+    void Clear()
+    {
+        m_text.clear();
+        m_pendingBlank = false;
+    }
 
-// A declaration from just after "<?xml": only its version, encoding and standalone values are
-// read as attributes; anything else is passed over up to white space or '>'.
-const char* SkipDeclaration(const char* p)
-{
-    while (*p) {
-        if (*p == '>')
-            return p + 1;
-        p = SkipSpaces(p);
-        if (StartsWithNoCase(p, "version") || StartsWithNoCase(p, "encoding") || StartsWithNoCase(p, "standalone")) {
-            p = SkipAttribute(p);
-            if (!p)
-                return nullptr;
+private:
+    void AddCharacters(std::string_view characters)
+    {
+        if (m_pendingBlank)
+            m_text += ' ';
+        m_pendingBlank = false;
+        m_text.append(characters);
+    }
+
+    std::string m_text;
+    bool m_pendingBlank = false;
+};
+
+// One parse of one text into an element tree. The parser calls back for every piece of markup;
+// the tree is built as it goes, with an explicit stack of open elements.
+class CTreeBuilder {
+public:
+    CTreeBuilder(const char* text, size_t length, tPosition origin)
+        : m_text(text), m_length(length), m_origin(origin), m_parser(XML_ParserCreate("UTF-8"))
+    {
+    }
+    ~CTreeBuilder()
+    {
+        if (m_parser)
+            XML_ParserFree(m_parser);
+    }
+    CTreeBuilder(const CTreeBuilder&) = delete;
+    CTreeBuilder& operator=(const CTreeBuilder&) = delete;
+
+    bool Run()
+    {
+        if (!m_parser) {
+            m_reason = "out of memory for the XML parser";
+            return false;
+        }
+        XML_SetUserData(m_parser, this);
+        XML_SetElementHandler(m_parser, &CTreeBuilder::OnStart, &CTreeBuilder::OnEnd);
+        XML_SetCharacterDataHandler(m_parser, &CTreeBuilder::OnCharacters);
+        XML_SetCommentHandler(m_parser, &CTreeBuilder::OnComment);
+        XML_SetProcessingInstructionHandler(m_parser, &CTreeBuilder::OnInstruction);
+        XML_SetCdataSectionHandler(m_parser, &CTreeBuilder::OnCdataStart, &CTreeBuilder::OnCdataEnd);
+        XML_SetXmlDeclHandler(m_parser, &CTreeBuilder::OnDeclaration);
+        XML_SetStartDoctypeDeclHandler(m_parser, &CTreeBuilder::OnDoctype);
+
+        // The parser takes lengths as int: hand it the text in pieces.
+        size_t done = 0;
+        do {
+            const size_t piece = std::min<size_t>(m_length - done, INT_MAX);
+            const bool last = done + piece == m_length;
+            if (XML_Parse(m_parser, m_text + done, int(piece), last) != XML_STATUS_OK) {
+                if (m_reason.empty())
+                    DescribeParserError();
+                return false;
+            }
+            done += piece;
+        } while (done < m_length);
+        return m_root != nullptr;
+    }
+
+    std::unique_ptr<CElementChunk> TakeRoot() { return std::move(m_root); }
+    const std::string& GetReason() const { return m_reason; }
+    // The parse stopped at bytes that are no UTF-8 sequence, in a text that did not declare itself
+    // UTF-8: such a text is read again as Latin-1.
+    bool NeedsLatin1() const { return m_brokenUTF8 && !m_declaredUTF8; }
+
+private:
+    struct tOpenElement {
+        tOpenElement(CElementChunk* element, tPosition start) : m_element(element), m_start(start) {}
+        CElementChunk* m_element;
+        tPosition m_start;
+        // Set once the first child node is known; later text is not kept.
+        bool m_settled = false;
+        CTextRun m_run;
+    };
+
+    static CTreeBuilder& Self(void* user) { return *static_cast<CTreeBuilder*>(user); }
+
+    tPosition Where() const
+    {
+        tPosition position;
+        position.m_line = static_cast<unsigned long>(XML_GetCurrentLineNumber(m_parser));
+        position.m_column = static_cast<unsigned long>(XML_GetCurrentColumnNumber(m_parser)) + 1;
+        // Lines and columns count in the caller's text, before any white space skipped ahead of it.
+        if (position.m_line == 1)
+            position.m_column += m_origin.m_column - 1;
+        position.m_line += m_origin.m_line - 1;
+        return position;
+    }
+
+    void Fail(const std::string& what, tPosition where)
+    {
+        if (!m_reason.empty())
+            return;
+        char at[64];
+        std::snprintf(at, sizeof at, " (line %lu, column %lu)", where.m_line, where.m_column);
+        m_reason = what + at;
+        XML_StopParser(m_parser, XML_FALSE);
+    }
+    bool Stopped() const { return !m_reason.empty(); }
+
+    void DescribeParserError()
+    {
+        const XML_Error code = XML_GetErrorCode(m_parser);
+        const tPosition where = Where();
+        const XML_Index index = XML_GetCurrentByteIndex(m_parser);
+        const bool inText = index >= 0 && size_t(index) < m_length;
+        const auto* at = reinterpret_cast<const unsigned char*>(m_text) + (inText ? size_t(index) : 0);
+        if ((code == XML_ERROR_INVALID_TOKEN || code == XML_ERROR_PARTIAL_CHAR) && inText) {
+            if (*at == 0) {
+                Fail("the text holds a zero byte", where);
+                return;
+            }
+            if (SequenceLength(at, m_length - size_t(index)) == 0) {
+                m_brokenUTF8 = true;
+                Fail("the text is not valid UTF-8", where);
+                return;
+            }
+        }
+        if (code == XML_ERROR_NO_ELEMENTS && !m_open.empty()) {
+            const tOpenElement& open = m_open.back();
+            char start[64];
+            std::snprintf(start, sizeof start, " from line %lu, column %lu", open.m_start.m_line, open.m_start.m_column);
+            Fail("element <" + open.m_element->GetName() + ">" + start + " is not closed", where);
+            return;
+        }
+        if (code == XML_ERROR_NO_ELEMENTS && !m_root) {
+            m_reason = "the document has no root element";
+            return;
+        }
+        Fail(XML_ErrorString(code), where);
+    }
+
+    // The pending text of the innermost element becomes its first child node unless it is blank.
+    void SettleText(tOpenElement& open)
+    {
+        if (!open.m_settled && !open.m_run.IsBlank()) {
+            open.m_element->SetText(open.m_run.GetText());
+            open.m_settled = true;
+        }
+        open.m_run.Clear();
+    }
+
+    // A node other than text: the innermost element's first child is now known.
+    void OtherNode()
+    {
+        if (m_open.empty())
+            return;
+        SettleText(m_open.back());
+        m_open.back().m_settled = true;
+    }
+
+    static void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** attributes)
+    {
+        CTreeBuilder& self = Self(user);
+        if (self.Stopped())
+            return;
+        // The root is level 1; readers and writers of chunk trees recurse once per level.
+        if (self.m_open.size() + 1 > MaxChunkDepth) {
+            self.Fail("elements are nested deeper than " + std::to_string(MaxChunkDepth) + " levels", self.Where());
+            return;
+        }
+        CElementChunk* element;
+        if (self.m_open.empty()) {
+            self.m_root = CreateElement();
+            element = self.m_root.get();
         } else {
-            while (*p && *p != '>' && !IsSpace(*p))
-                ++p;
+            self.OtherNode();
+            element = static_cast<CElementChunk*>(self.m_open.back().m_element->AddChild(CreateElement()));
+        }
+        element->SetName(name);
+        // The parser refuses a name given twice, so every attribute is set once.
+        for (const XML_Char** attribute = attributes; attribute[0]; attribute += 2)
+            element->SetAttribute(attribute[0], attribute[1]);
+        self.m_open.emplace_back(element, self.Where());
+    }
+
+    static void XMLCALL OnEnd(void* user, const XML_Char*)
+    {
+        CTreeBuilder& self = Self(user);
+        if (self.Stopped() || self.m_open.empty())
+            return;
+        self.SettleText(self.m_open.back());
+        self.m_open.pop_back();
+    }
+
+    static void XMLCALL OnCharacters(void* user, const XML_Char* data, int length)
+    {
+        CTreeBuilder& self = Self(user);
+        if (self.Stopped() || self.m_open.empty() || length <= 0)
+            return;
+        tOpenElement& open = self.m_open.back();
+        const std::string_view characters(data, size_t(length));
+        if (self.m_inCdata) {
+            if (!open.m_settled)
+                self.m_cdata.append(characters);
+            return;
+        }
+        if (open.m_settled)
+            return;
+        // What the parser hands over is decoded; the text it came from tells a reference.
+        const XML_Index index = XML_GetCurrentByteIndex(self.m_parser);
+        if (index >= 0 && size_t(index) < self.m_length && self.m_text[index] == '&')
+            open.m_run.AddReference(characters);
+        else
+            open.m_run.AddLiteral(characters);
+    }
+
+    static void XMLCALL OnComment(void* user, const XML_Char*)
+    {
+        CTreeBuilder& self = Self(user);
+        if (!self.Stopped())
+            self.OtherNode();
+    }
+
+    static void XMLCALL OnInstruction(void* user, const XML_Char*, const XML_Char*)
+    {
+        CTreeBuilder& self = Self(user);
+        if (!self.Stopped())
+            self.OtherNode();
+    }
+
+    static void XMLCALL OnCdataStart(void* user)
+    {
+        CTreeBuilder& self = Self(user);
+        if (self.Stopped() || self.m_open.empty())
+            return;
+        self.SettleText(self.m_open.back());
+        self.m_inCdata = true;
+        self.m_cdata.clear();
+    }
+
+    static void XMLCALL OnCdataEnd(void* user)
+    {
+        CTreeBuilder& self = Self(user);
+        if (self.Stopped() || self.m_open.empty() || !self.m_inCdata)
+            return;
+        self.m_inCdata = false;
+        tOpenElement& open = self.m_open.back();
+        // A CDATA section is a text node of its own, even when empty or blank.
+        if (!open.m_settled) {
+            open.m_element->SetText(self.m_cdata);
+            open.m_settled = true;
+        }
+        self.m_cdata.clear();
+    }
+
+    static void XMLCALL OnDeclaration(void* user, const XML_Char*, const XML_Char* encoding, int)
+    {
+        CTreeBuilder& self = Self(user);
+        self.m_declaredUTF8 = encoding && (EqualsNoCase(encoding, "UTF-8") || EqualsNoCase(encoding, "UTF8"));
+    }
+
+    static void XMLCALL OnDoctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int internalSubset)
+    {
+        // Declared entities and attribute defaults would change what the document says behind the
+        // reader's back, and entity expansion is where XML parsers are attacked.
+        CTreeBuilder& self = Self(user);
+        if (internalSubset && !self.Stopped())
+            self.Fail("documents may not declare their own entities or defaults (internal DTD subset)", self.Where());
+    }
+
+    const char* m_text;
+    size_t m_length;
+    tPosition m_origin;
+    XML_Parser m_parser;
+    std::unique_ptr<CElementChunk> m_root;
+    std::vector<tOpenElement> m_open;
+    bool m_inCdata = false;
+    std::string m_cdata;
+    bool m_declaredUTF8 = false;
+    bool m_brokenUTF8 = false;
+    std::string m_reason;
+};
+
+// White space before an XML declaration is skipped (the declaration must come first); the lines
+// and columns passed over keep positions counted in the caller's text.
+size_t SkipSpaceBeforeDeclaration(const char* text, size_t length, tPosition& origin)
+{
+    size_t skipped = 0;
+    while (skipped < length && IsSpace(text[skipped]))
+        ++skipped;
+    const std::string_view rest(text + skipped, length - skipped);
+    if (skipped == 0 || rest.size() < 6 || rest.substr(0, 5) != "<?xml" || !IsSpace(rest[5]))
+        return 0;
+    for (size_t i = 0; i < skipped; ++i) {
+        if (text[i] == '\n') {
+            ++origin.m_line;
+            origin.m_column = 1;
+        } else if (text[i] != '\r') {
+            ++origin.m_column;
         }
     }
-    return nullptr;
-}
-
-std::string Describe(const TiXmlDocument& document)
-{
-    char text[512];
-    // The parser gives no position when it ran out of text.
-    if (document.ErrorRow() > 0)
-        std::snprintf(text, sizeof text, "%s (line %d, column %d)", document.ErrorDesc(), document.ErrorRow(),
-                      document.ErrorCol());
-    else
-        std::snprintf(text, sizeof text, "%s (at the end of the text)", document.ErrorDesc());
-    return text;
+    return skipped;
 }
 
 } // namespace
 
-std::string PrepareText(const char* text, size_t length)
+std::string RepairUTF8(const char* text, size_t length)
 {
     std::string out;
     out.reserve(length);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     for (size_t i = 0; i < length;) {
-        if (bytes[i] < 0x80) {
-            out += char(bytes[i++]);
-            continue;
-        }
         const size_t sequence = SequenceLength(bytes + i, length - i);
         if (sequence == 0) {
             AppendUTF8(out, bytes[i++]);
             continue;
         }
-        if (!IsSkippedByParser(bytes + i, sequence))
-            out.append(text + i, sequence);
+        out.append(text + i, sequence);
         i += sequence;
     }
     return out;
-}
-
-size_t MeasureNesting(const char* p, size_t limit)
-{
-    size_t depth = 0, deepest = 0;
-    while (p && *p) {
-        if (*p != '<') {
-            p = SkipText(p);
-        } else if (p[1] == '/') {
-            // An end tag; on the parser's successful path its '>' is the first one.
-            if (depth > 0)
-                --depth;
-            p = SkipPast(p + 2, '>');
-        } else if (StartsWithNoCase(p, "<?xml")) {
-            p = SkipDeclaration(p + 5);
-        } else if (StartsWith(p, "<!--")) {
-            const char* end = std::strstr(p + 4, "-->");
-            p = end ? end + 3 : nullptr;
-        } else if (StartsWith(p, "<![CDATA[")) {
-            const char* end = std::strstr(p + 9, "]]>");
-            p = end ? end + 3 : nullptr;
-        } else if (IsNameStart(p[1])) {
-            // The parser adds the element to the tree before it reads the tag (it stays there when
-            // the tag is broken), and an empty element is a level of the tree too.
-            deepest = std::max(deepest, depth + 1);
-            if (deepest > limit)
-                break;
-            bool opens = false;
-            p = SkipStartTag(p + 1, opens);
-            if (p && opens)
-                ++depth;
-        } else {
-            // "<!DOCTYPE ...", "<?other ...>" and stray '<': passed over up to '>'.
-            p = SkipPast(p + 1, '>');
-        }
-    }
-    return deepest;
 }
 
 std::unique_ptr<CElementChunk> CreateElement()
@@ -310,53 +426,28 @@ std::unique_ptr<CElementChunk> CreateElement()
 
 std::unique_ptr<CElementChunk> Load(const char* text, size_t length, std::string& reason)
 {
-    const std::string prepared = PrepareText(text, length);
-    // The parser recurses per element level (and so does the tree it builds); refuse deep nesting
-    // before the parser sees it.
-    if (MeasureNesting(prepared.c_str(), MaxChunkDepth) > MaxChunkDepth) {
-        reason = "elements are nested deeper than " + std::to_string(MaxChunkDepth) + " levels";
+    if (!text) {
+        text = "";
+        length = 0;
+    }
+    tPosition origin;
+    const size_t skipped = SkipSpaceBeforeDeclaration(text, length, origin);
+    text += skipped;
+    length -= skipped;
+
+    CTreeBuilder builder(text, length, origin);
+    if (builder.Run())
+        return builder.TakeRoot();
+    if (!builder.NeedsLatin1()) {
+        reason = builder.GetReason();
         return nullptr;
     }
-    TiXmlDocument document;
-    document.Parse(prepared.c_str());
-    // A document with an error is refused whole, not returned as the part read before it.
-    if (document.Error()) {
-        reason = Describe(document);
-        return nullptr;
-    }
-    const TiXmlElement* root = document.RootElement();
-    if (!root) {
-        reason = "the document has no root element";
-        return nullptr;
-    }
-    std::unique_ptr<CElementChunk> element = CreateElement();
-    if (!Associate(element.get(), root)) {
-        reason = "elements are nested deeper than " + std::to_string(MaxChunkDepth) + " levels";
-        return nullptr;
-    }
-    return element;
+    const std::string repaired = RepairUTF8(text, length);
+    CTreeBuilder again(repaired.c_str(), repaired.size(), origin);
+    if (again.Run())
+        return again.TakeRoot();
+    reason = again.GetReason();
+    return nullptr;
 }
 
 } // namespace Corvane3D::ElementXML
-
-namespace Corvane3D {
-
-bool Associate(CElementChunk* chunk, const TiXmlElement* element, unsigned depth)
-{
-    if (!chunk || !element || depth > MaxChunkDepth)
-        return false;
-    chunk->SetName(element->ValueStr());
-    // Only a leading text node is the element's text; text after a child element is not kept.
-    if (const TiXmlNode* first = element->FirstChild(); first && first->ToText())
-        chunk->SetText(first->ValueStr());
-    for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute; attribute = attribute->Next())
-        chunk->SetAttribute(attribute->NameTStr(), attribute->ValueStr());
-    for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
-        auto* made = static_cast<CElementChunk*>(chunk->AddChild(ElementXML::CreateElement()));
-        if (!Associate(made, child, depth + 1))
-            return false;
-    }
-    return true;
-}
-
-} // namespace Corvane3D

@@ -1,7 +1,6 @@
 #pragma once
-// Guards around the XML parser. The parser recurses once per element level and steps over
-// multi-byte characters by their lead byte alone, so text from outside is made safe for it
-// before it is parsed.
+// XML text into element chunks. The parser (expat) is iterative, checks that the text is
+// well-formed and reports the line and column of what is wrong; the element depth limit is ours.
 
 #include "Engine/CorvaneHBF.h"
 
@@ -11,20 +10,18 @@
 
 namespace Corvane3D::ElementXML {
 
-// The text as the parser should see it: valid UTF-8 is kept, every byte that is not part of a
-// valid sequence is taken as a Latin-1 character, and the characters U+FEFF, U+FFFE and U+FFFF
-// (which the parser skips as white space in some modes only) are dropped. On the result every
-// multi-byte step of the parser lands on a character boundary, so it can neither swallow markup
-// nor run past the terminator.
-std::string PrepareText(const char* text, size_t length);
+// The text with valid UTF-8 kept and every byte that is not part of a valid sequence taken as a
+// Latin-1 character: how a document that does not declare its encoding is read when it is not
+// UTF-8.
+std::string RepairUTF8(const char* text, size_t length);
 
-// An upper bound of the element nesting the parser reaches on prepared, NUL-terminated text. The
-// scan follows the parser's own reading of markup (tags, quoted values, character references,
-// comments, CDATA sections, declarations) and stops where the parser gives up, or as soon as the
-// nesting exceeds `limit`.
-size_t MeasureNesting(const char* text, size_t limit);
-
-// The root element of XML text, or null with the reason (the parser's message and position).
+// The root element of XML text, or null with the reason: what is wrong, with its line and column.
+//
+// Element text follows the established reading of the server's documents: an element's text is its
+// first child node when that is text. Runs of white space in literal text become one blank and
+// white space at its ends is dropped (characters written as references are kept as they are);
+// text of white space alone is no node; a CDATA section is a text node of its own, kept verbatim.
+// Documents may not declare their own entities or attribute defaults (no internal DTD subset).
 std::unique_ptr<CElementChunk> Load(const char* text, size_t length, std::string& reason);
 
 // A new element chunk made through the chunk registry.

@@ -101,4 +101,55 @@ bool CFileMgr::Enumerate(const char* directory, tEnumerateCallback callback, voi
     return true;
 }
 
+std::vector<std::string_view> SplitPath(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool HasParentComponent(std::string_view path)
+{
+    for (std::string_view part : SplitPath(path))
+        if (part == "..")
+            return true;
+    return false;
+}
+
+bool ResolveParentComponents(std::vector<std::string_view>& parts)
+{
+    size_t kept = 0;
+    for (std::string_view part : parts) {
+        if (part != "..") {
+            parts[kept++] = part;
+            continue;
+        }
+        if (kept == 0)
+            return false;
+        --kept;
+    }
+    parts.resize(kept);
+    return true;
+}
+
+std::string JoinPath(const std::vector<std::string_view>& parts)
+{
+    std::string path;
+    for (std::string_view part : parts) {
+        if (!path.empty())
+            path += '/';
+        path += part;
+    }
+    return path;
+}
+
 } // namespace Corvane3D

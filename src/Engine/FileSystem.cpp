@@ -21,33 +21,11 @@ namespace {
 // Longer chains are almost certainly loops.
 constexpr int kMaxLinksFollowed = 40;
 
+// Queues the components of a path before or after those already pending.
 void SplitInto(std::string_view path, std::deque<std::string>& out, bool atFront)
 {
-    std::deque<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view part = path.substr(start, end - start);
-        if (!part.empty() && part != ".")
-            parts.emplace_back(part);
-        start = end + 1;
-    }
-    if (atFront)
-        out.insert(out.begin(), parts.begin(), parts.end());
-    else
-        out.insert(out.end(), parts.begin(), parts.end());
-}
-
-bool HasParentComponent(std::string_view path)
-{
-    std::deque<std::string> parts;
-    SplitInto(path, parts, false);
-    for (const std::string& part : parts)
-        if (part == "..")
-            return true;
-    return false;
+    const std::vector<std::string_view> parts = SplitPath(path);
+    out.insert(atFront ? out.begin() : out.end(), parts.begin(), parts.end());
 }
 
 // Walks a path below a root folder one component at a time with descriptors, so that nothing can

@@ -114,22 +114,9 @@ bool IsZeroBlock(const unsigned char* block)
 // so such a member is refused (false).
 bool NormaliseMemberPath(std::string_view raw, std::string& path)
 {
-    path.clear();
-    size_t start = 0;
-    while (start <= raw.size()) {
-        size_t end = raw.find('/', start);
-        if (end == std::string_view::npos)
-            end = raw.size();
-        const std::string_view part = raw.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..")
-            return false;
-        if (!path.empty())
-            path += '/';
-        path += part;
-    }
+    if (HasParentComponent(raw))
+        return false;
+    path = JoinPath(SplitPath(raw));
     return true;
 }
 
@@ -139,34 +126,13 @@ bool ResolveLinkTarget(const std::string& linkPath, const std::string& target, s
 {
     if (target.empty() || target.front() == '/')
         return false;
-    std::vector<std::string_view> parts;
     const size_t slash = linkPath.rfind('/');
-    const std::string_view folder(linkPath.data(), slash == std::string::npos ? 0 : slash);
-    for (std::string_view piece : {folder, std::string_view(target)}) {
-        size_t start = 0;
-        while (start <= piece.size()) {
-            size_t end = piece.find('/', start);
-            if (end == std::string_view::npos)
-                end = piece.size();
-            const std::string_view part = piece.substr(start, end - start);
-            start = end + 1;
-            if (part.empty() || part == ".")
-                continue;
-            if (part == "..") {
-                if (parts.empty())
-                    return false;
-                parts.pop_back();
-                continue;
-            }
-            parts.push_back(part);
-        }
-    }
-    result.clear();
-    for (std::string_view part : parts) {
-        if (!result.empty())
-            result += '/';
-        result += part;
-    }
+    std::vector<std::string_view> parts = SplitPath(std::string_view(linkPath).substr(0, slash == std::string::npos ? 0 : slash));
+    const std::vector<std::string_view> targetParts = SplitPath(target);
+    parts.insert(parts.end(), targetParts.begin(), targetParts.end());
+    if (!ResolveParentComponents(parts))
+        return false;
+    result = JoinPath(parts);
     return !result.empty();
 }
 
@@ -475,11 +441,10 @@ void CTARArchive::BuildTree()
             continue;
 
         CDirectoryEntry* folder = &m_root;
-        std::string_view rest(record.m_path);
+        const std::vector<std::string_view> parts = SplitPath(record.m_path);
         bool placed = true;
-        for (size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
-            const std::string part(rest.substr(0, slash));
-            rest.remove_prefix(slash + 1);
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            const std::string part(parts[i]);
             CEntry* child = folder->Find(part);
             if (!child)
                 child = folder->Add(std::make_unique<CDirectoryEntry>(part, folder->IsCaseSensitive()));
@@ -493,7 +458,7 @@ void CTARArchive::BuildTree()
         }
         if (!placed)
             continue;
-        const std::string name(rest);
+        const std::string name(parts.back());
         if (folder->Find(name)) {
             Warn("TAR archive: member %s is skipped: the name is already taken", record.m_path.c_str());
             continue;
@@ -504,21 +469,12 @@ void CTARArchive::BuildTree()
 
 const CTARArchive::CEntry* CTARArchive::Lookup(const char* path) const
 {
-    std::string_view rest(path ? path : "");
     const CEntry* entry = &m_root;
-    size_t start = 0;
-    while (start <= rest.size()) {
-        size_t end = rest.find('/', start);
-        if (end == std::string_view::npos)
-            end = rest.size();
-        const std::string part(rest.substr(start, end - start));
-        start = end + 1;
-        // Empty and "." components are passed over, as on disk, so both kinds of mount agree.
-        if (part.empty() || part == ".")
-            continue;
+    // Empty and "." components are passed over, as on disk, so both kinds of mount agree.
+    for (std::string_view part : SplitPath(path ? path : "")) {
         if (!entry->IsDirectory())
             return nullptr;
-        entry = static_cast<const CDirectoryEntry*>(entry)->Find(part);
+        entry = static_cast<const CDirectoryEntry*>(entry)->Find(std::string(part));
         if (!entry)
             return nullptr;
     }

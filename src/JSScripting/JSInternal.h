@@ -10,6 +10,7 @@
 #include "Engine/CorvaneArguments.h"
 #include "Engine/CorvaneNative.h"
 #include "Engine/Function.h"
+#include "Engine/Threading.h"
 
 #include <jsapi.h>
 #include <jsfriendapi.h>
@@ -103,7 +104,7 @@ private:
 };
 
 // Ties one JavaScript object to one native object (or to none, for prototypes). The record that
-// is the native object's JavaScript user data keeps the script object rooted while the native
+// is the native object's record for this engine keeps the script object rooted while the native
 // object is referenced, and vetoes the native object's destruction while the script object lives.
 class CJSReferenceable final : public IUserData {
 public:
@@ -261,7 +262,7 @@ private:
     bool m_bStop = false;
     bool m_bRunning = false;
     Clock::time_point m_Deadline;
-    std::thread m_Thread;
+    CThreadCB m_Thread;
 };
 
 // One entry from native code into script code: the environment is current for natives, its realm
@@ -343,8 +344,8 @@ private:
 // methods of the shared classes.
 void EnterCallerRealm(JSContext* cx, CJSScriptEnvironment* environment, mozilla::Maybe<JSAutoRealm>& realm);
 // After a native ran for script code: errors left pending by script code the native ran are reported
-// (none may leak into this call), and a failed native becomes a script error with its message.
-bool NativeCallSucceeded(JSContext* cx, CJSScripting* scripting, bool result);
+// (none may leak into this call), and a failed native becomes a script error with its call's message.
+bool NativeCallSucceeded(JSContext* cx, CJSScripting* scripting, const CNativeState& state, bool result);
 
 // A script function that calls a native CFunction (and keeps it alive while the function lives).
 JSObject* NewFunctionValue(JSContext* cx, CFunction* function);

@@ -1,7 +1,5 @@
 #include "JSInternal.h"
 
-#include <pthread.h>
-
 namespace Corvane3D {
 
 namespace {
@@ -11,8 +9,15 @@ constexpr std::chrono::milliseconds kRepeat(50);
 
 } // namespace
 
-CJSWatchdog::CJSWatchdog(JSContext* cx) : m_pContext(cx), m_Thread([this] { Main(); })
+CJSWatchdog::CJSWatchdog(JSContext* cx)
+    : m_pContext(cx), m_Thread("JSWatchdog", [this](std::stop_token, void*) {
+          Main();
+          return 0;
+      })
 {
+    Context* context = GetContext();
+    if (!m_Thread.Start() && context)
+        context->LogError("Script time limits are not enforced: the watchdog thread cannot be started");
 }
 
 CJSWatchdog::~CJSWatchdog()
@@ -22,7 +27,7 @@ CJSWatchdog::~CJSWatchdog()
         m_bStop = true;
     }
     m_Wake.notify_all();
-    m_Thread.join();
+    m_Thread.Join();
 }
 
 void CJSWatchdog::Begin(uint32_t limitMs)
@@ -51,7 +56,6 @@ bool CJSWatchdog::HasExpired()
 
 void CJSWatchdog::Main()
 {
-    pthread_setname_np(pthread_self(), "JSWatchdog");
     std::unique_lock<std::mutex> lock(m_Mutex);
     while (!m_bStop) {
         if (!m_bRunning) {

@@ -382,8 +382,8 @@ ENetPeer* CENetSystem::FindConnectedPeer(NetPeer peer)
 
 void CENetSystem::StartNetworkThread()
 {
-    m_stopThread.Reset();
-    m_thread = std::make_unique<CThreadCB>("NetworkThread", [this](CThreadCB&, void*) { return ThreadMain(); });
+    m_thread = std::make_unique<CThreadCB>("NetworkThread",
+                                           [this](std::stop_token stop, void*) { return ThreadMain(stop); });
     if (!m_thread->Start())
         m_thread.reset();
 }
@@ -392,15 +392,14 @@ void CENetSystem::StopNetworkThread()
 {
     if (!m_thread)
         return;
-    m_stopThread.Signal();
+    m_thread->RequestStop();
     m_thread->Join();
     m_thread.reset();
-    m_stopThread.Reset();
 }
 
-int CENetSystem::ThreadMain()
+int CENetSystem::ThreadMain(std::stop_token stop)
 {
-    while (!m_stopThread.IsSignalled()) {
+    while (!stop.stop_requested()) {
         {
             CLockGuard host(m_hostLock);
             if (m_host) {

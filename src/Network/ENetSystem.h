@@ -107,7 +107,7 @@ private:
     bool ProcessThreadEvents();
     void StartNetworkThread();
     void StopNetworkThread();
-    int ThreadMain();
+    int ThreadMain(std::stop_token stop);
     void ClearThreadEvents();
     void ClearPendingPackets();
 
@@ -132,7 +132,6 @@ private:
     ENetCompressor m_compressor{};
     // Created and destroyed on the main thread only.
     std::unique_ptr<CThreadCB> m_thread;
-    Signalable m_stopThread;
     Signalable m_eventsReady;
     Signalable m_packetsPending;
     // Lock order: the host lock before the events or pending lock, never the reverse.

@@ -4,9 +4,9 @@
 #include "Scripting/ResourceMgr.h"
 
 #include "Engine/FileSystem.h"
+#include "Engine/XMLWriter.h"
 
 #include <sys/stat.h>
-#include <tinyxml.h>
 
 #include <string>
 #include <unordered_map>
@@ -41,21 +41,9 @@ const char* TrueFalse(bool value)
     return value ? "true" : "false";
 }
 
-TiXmlElement* AddChild(TiXmlNode* parent, const char* name)
+void WriteProperty(CXMLWriterElement* parent, const ReflectedProperty& property)
 {
-    return parent->LinkEndChild(new TiXmlElement(name))->ToElement();
-}
-
-void AddComment(TiXmlNode* parent, const char* text)
-{
-    TiXmlComment comment;
-    comment.SetValue(text);
-    parent->InsertEndChild(comment);
-}
-
-void WriteProperty(TiXmlNode* parent, const ReflectedProperty& property)
-{
-    TiXmlElement* element = AddChild(parent, "Property");
+    CXMLWriterElement* element = parent->AddElement("Property");
     element->SetAttribute("Name", property.GetName());
     element->SetAttribute("ReadOnly", TrueFalse(property.IsReadOnly()));
     element->SetAttribute("Obsolete", TrueFalse(property.IsObsolete()));
@@ -63,9 +51,9 @@ void WriteProperty(TiXmlNode* parent, const ReflectedProperty& property)
         element->SetAttribute("Type", type);
 }
 
-void WriteFunction(TiXmlNode* parent, const ReflectedFunction& function)
+void WriteFunction(CXMLWriterElement* parent, const ReflectedFunction& function)
 {
-    TiXmlElement* element = AddChild(parent, "Function");
+    CXMLWriterElement* element = parent->AddElement("Function");
     const char* mask = function.GetMask();
     element->SetAttribute("Name", function.GetName() ? function.GetName() : "");
     element->SetAttribute("Mask", mask ? mask : "");
@@ -73,10 +61,10 @@ void WriteFunction(TiXmlNode* parent, const ReflectedFunction& function)
     element->SetAttribute("Obsolete", TrueFalse(function.IsObsolete()));
 }
 
-void WriteNamespace(TiXmlNode* parent, const ReflectedNamespace& space,
-                    std::unordered_map<const ReflectedClass*, TiXmlElement*>& written)
+void WriteNamespace(CXMLWriterElement* parent, const ReflectedNamespace& space,
+                    std::unordered_map<const ReflectedClass*, CXMLWriterElement*>& written)
 {
-    TiXmlElement* element = AddChild(parent, "Namespace");
+    CXMLWriterElement* element = parent->AddElement("Namespace");
     element->SetAttribute("Name", space.GetName());
     for (const auto& property : space.GetProperties())
         WriteProperty(element, *property);
@@ -84,8 +72,8 @@ void WriteNamespace(TiXmlNode* parent, const ReflectedNamespace& space,
         WriteFunction(element, *function);
     for (const auto& cls : space.GetClasses()) {
         auto parentElement = written.find(cls->GetParentClass());
-        TiXmlNode* holder = parentElement != written.end() ? parentElement->second : element;
-        TiXmlElement* classElement = AddChild(holder, "Class");
+        CXMLWriterElement* holder = parentElement != written.end() ? parentElement->second : element;
+        CXMLWriterElement* classElement = holder->AddElement("Class");
         classElement->SetAttribute("Name", cls->GetName());
         for (const auto& property : cls->GetProperties())
             WriteProperty(classElement, *property);
@@ -97,10 +85,10 @@ void WriteNamespace(TiXmlNode* parent, const ReflectedNamespace& space,
         WriteNamespace(element, *child, written);
 }
 
-bool Save(TiXmlDocument& document, const std::string& path)
+bool Save(const CXMLWriter& document, const std::string& path)
 {
-    document.InsertBeforeChild(document.FirstChild(), TiXmlDeclaration("1.0", "UTF-8", ""));
-    return document.SaveFile(path.c_str());
+    Strong<CStandardStream> file = CStandardStream::Open(path.c_str(), "wb");
+    return file && document.Save(file);
 }
 
 } // namespace
@@ -118,10 +106,10 @@ bool CResourceMgr::DumpDocumentation()
     bool ok = true;
 
     {
-        TiXmlDocument document;
-        TiXmlElement* defines = AddChild(&document, "Defines");
+        CXMLWriter document("Defines");
+        CXMLWriterElement* defines = document.GetRoot();
         for (const CDefineHandlers::IntDefine& define : m_pDefineHandlers->GetDefines()) {
-            TiXmlElement* element = AddChild(defines, "Define");
+            CXMLWriterElement* element = defines->AddElement("Define");
             element->SetAttribute("Name", define.m_name.c_str());
             element->SetAttribute("Value", define.m_bUnsigned ? std::to_string(define.GetUnsigned()).c_str()
                                                               : std::to_string(define.GetSigned()).c_str());
@@ -129,11 +117,11 @@ bool CResourceMgr::DumpDocumentation()
         ok = Save(document, folder + "/Defines.xml") && ok;
     }
     {
-        TiXmlDocument document;
-        TiXmlElement* types = AddChild(&document, "EventTypes");
+        CXMLWriter document("EventTypes");
+        CXMLWriterElement* types = document.GetRoot();
         for (const EventHandlers::CEventType* type : m_pEventHandlers->GetEventTypes()) {
-            AddComment(types, type->GetDescription());
-            TiXmlElement* element = AddChild(types, "EventType");
+            types->AddComment(type->GetDescription());
+            CXMLWriterElement* element = types->AddElement("EventType");
             element->SetAttribute("Name", type->GetName());
             element->SetAttribute("Hash", std::to_string(type->GetNameHash()).c_str());
             if (type->GetArgumentCount() != EventHandlers::CEventType::NoArgumentCount)
@@ -143,19 +131,19 @@ bool CResourceMgr::DumpDocumentation()
         ok = Save(document, folder + "/EventTypes.xml") && ok;
     }
     {
-        TiXmlDocument document;
-        TiXmlElement* commands = AddChild(&document, "Commands");
+        CXMLWriter document("Commands");
+        CXMLWriterElement* commands = document.GetRoot();
         for (const CCommandHandler* handler : m_pCommandHandlers->GetCommandHandlers()) {
-            TiXmlElement* element = AddChild(commands, "Command");
+            CXMLWriterElement* element = commands->AddElement("Command");
             element->SetAttribute("Name", handler->GetName());
             element->SetAttribute("Hash", std::to_string(handler->GetNameHash()).c_str());
         }
         ok = Save(document, folder + "/Commands.xml") && ok;
     }
     {
-        TiXmlDocument document;
-        TiXmlElement* documentation = AddChild(&document, "Documentation");
-        AddComment(documentation, "\nMask Values\n"
+        CXMLWriter document("Documentation");
+        CXMLWriterElement* documentation = document.GetRoot();
+        documentation->AddComment("\nMask Values\n"
                                   "b - bool\n"
                                   "i - int32\n"
                                   "f - float\n"
@@ -168,7 +156,7 @@ bool CResourceMgr::DumpDocumentation()
                                   "| - optional arguments\n"
                                   "* - infinite arguments\n"
                                   ". - any type\n");
-        std::unordered_map<const ReflectedClass*, TiXmlElement*> written;
+        std::unordered_map<const ReflectedClass*, CXMLWriterElement*> written;
         WriteNamespace(documentation, *m_pScripting->GetGlobal(), written);
         ok = Save(document, folder + "/Documentation.xml") && ok;
     }

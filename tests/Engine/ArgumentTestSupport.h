@@ -18,7 +18,7 @@ struct LogCapture : Corvane3D::ILogListener {
     LogCapture()
     {
         context.SetConsole(nullptr);
-        context.SetLogListener(this);
+        context.AddLogListener(this);
         Corvane3D::GGlobal.m_pContext = &context;
     }
     ~LogCapture() override { Corvane3D::GGlobal.m_pContext = nullptr; }

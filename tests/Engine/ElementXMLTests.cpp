@@ -92,6 +92,17 @@ TEST(ElementXML, ElementTextIsTheLeadingTextNodeOnly)
         {"<a><!-- note -->after</a>", ""},
         {"<a><![CDATA[<raw> & stuff]]></a>", "<raw> & stuff"},
         {"<a/>", ""},
+        // White space in literal text is condensed; characters written as references are kept.
+        {"<a>  Tom  \n  Jerry  </a>", "Tom Jerry"},
+        {"<a>\n  <b/>\n</a>", ""},
+        {"<a>  <!--c-->after</a>", ""},
+        {"<a>\n<![CDATA[  x  y ]]></a>", "  x  y "},
+        {"<a>x<![CDATA[y]]></a>", "x"},
+        {"<a>a &amp;  b</a>", "a & b"},
+        {"<a>x&#32;&#32;y&#10;</a>", "x  y\n"},
+        {"<a>&#32;x</a>", " x"},
+        {"<a>&#32;</a>", ""},
+        {"<a>line\r\nbreak</a>", "line break"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xml);
@@ -104,15 +115,37 @@ TEST(ElementXML, ElementTextIsTheLeadingTextNodeOnly)
 TEST(ElementXML, MalformedDocumentFailsWithTheParsersMessageAndPosition)
 {
     struct Case {
-        const char* xml;
+        std::string xml;
         const char* reason;
     } cases[] = {
-        {"<a>\n<b>\n  </c></a>", "Error reading end tag. (line 3, column 3)"},
+        {"<a>\n<b>\n  </c></a>", "mismatched tag (line 3, column 5)"},
         // The part read before the error is not handed out as if it were the document.
-        {"<root><ok/><bad></root>", "Error reading end tag. (line 1, column 17)"},
-        {"<a b=c\"d\"/>", "Error reading Attributes. (line 1, column 7)"},
-        {"<a x='1' x='2'/>", "Error parsing Element. (line 1, column 10)"},
-        {"<a><b></b>", "Error reading Element value. (at the end of the text)"},
+        {"<root><ok/><bad></root>", "mismatched tag (line 1, column 19)"},
+        {"<a b=c\"d\"/>", "not well-formed (invalid token) (line 1, column 6)"},
+        {"<a x='1' x='2'/>", "duplicate attribute (line 1, column 10)"},
+        {"<a><b></b>", "element <a> from line 1, column 1 is not closed (line 1, column 11)"},
+        {"<a>\n  <b>text", "element <b> from line 2, column 3 is not closed (line 2, column 10)"},
+        {"<a>&bogus;</a>", "undefined entity (line 1, column 4)"},
+        {"<a>&#0;</a>", "reference to invalid character number (line 1, column 4)"},
+        {"<a>&#xD800;</a>", "reference to invalid character number (line 1, column 4)"},
+        {"<a>&amp</a>", "not well-formed (invalid token) (line 1, column 8)"},
+        // A numeric reference does not run on to a later ';' and take the markup in between along.
+        {"<r><a>&#</a>#1;</r>", "not well-formed (invalid token) (line 1, column 9)"},
+        {"<a x=\"<\"/>", "not well-formed (invalid token) (line 1, column 7)"},
+        {std::string("<a>one\0two</a>", 14), "the text holds a zero byte (line 1, column 7)"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>caf\xE9</a>",
+         "the text is not valid UTF-8 (line 2, column 7)"},
+        {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a x='\xC3'/>", "the text is not valid UTF-8 (line 1, column 45)"},
+        {"<a/>\n<b/>", "junk after document element (line 2, column 1)"},
+        {"<a/>trailing", "junk after document element (line 1, column 5)"},
+        {"<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>",
+         "documents may not declare their own entities or defaults (internal DTD subset) (line 1, column 13)"},
+        {"<!DOCTYPE a [<!ENTITY l0 'ha'><!ENTITY l1 '&l0;&l0;'>]><a>&l1;</a>",
+         "documents may not declare their own entities or defaults (internal DTD subset) (line 1, column 13)"},
+        {"just words", "syntax error (line 1, column 1)"},
+        {"\n<a>\n<?xml version='1.0'?></a>", "XML or text declaration not at start of entity (line 3, column 1)"},
+        // White space before the declaration is passed over; positions still count it.
+        {"\n\n  <?xml version='1.0'?>\n<a></b>", "mismatched tag (line 4, column 6)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xml);
@@ -173,52 +206,35 @@ TEST(ElementXML, BytesThatAreNotUTF8AreTakenAsLatin1)
         EXPECT_EQ(Text(element->GetText()), c.text);
     }
     EXPECT_FALSE(Load("<?xml version=\"1.0\"?><a x='\xF0"));
+
+    // A document that declares another encoding, or none, is read the same way; one that declares
+    // UTF-8 must be UTF-8 (see the malformed documents).
+    auto declared = Load("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a x='\xE9'>\xE9t\xE9</a>");
+    ASSERT_TRUE(declared);
+    EXPECT_EQ(Text(declared->GetText()), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(Text(declared->Attribute("x")), "\xC3\xA9");
 }
 
-TEST(ElementXML, NestingUpToTheLimitLoadsAndDeeperIsRefusedBeforeParsing)
+TEST(ElementXML, NestingUpToTheLimitLoadsAndDeeperIsRefusedWhereItHappens)
 {
     std::string reason;
     // Markup inside comments, CDATA sections and quoted values is not nesting.
-    const std::string quiet = "<n note='<n><n>'><!-- <n><n><n> --><![CDATA[<n><n>]]>&#60;n&#62;</n>";
+    const std::string quiet = "<n note='&lt;n>&lt;n>'><!-- <n><n><n> --><![CDATA[<n><n>]]>&#60;n&#62;</n>";
     auto deepest = Load(Nested(MaxChunkDepth - 1, quiet), &reason);
     ASSERT_TRUE(deepest) << reason;
     EXPECT_EQ(Depth(*deepest), MaxChunkDepth);
 
-    // The parser recurses once per level, so deep nesting must never reach it.
-    const std::string references = [] {
-        // A numeric reference runs to its ';' and takes the end tag inside it along.
-        std::string text = "<r>";
-        for (int i = 0; i < 100000; ++i)
-            text += "<a>&#</a>#1;";
-        return text + "</r>";
-    }();
-    for (const std::string& xml : {Nested(MaxChunkDepth + 1), Nested(200000), references}) {
+    // Chunk trees are read and written recursively, so deeper documents are refused at the first
+    // element past the limit, however deep the text goes on.
+    const std::string limit = "elements are nested deeper than " + std::to_string(MaxChunkDepth) + " levels";
+    const std::string column = std::to_string(3 * MaxChunkDepth + 1);
+    for (const std::string& xml : {Nested(MaxChunkDepth + 1), Nested(200000)}) {
         EXPECT_FALSE(Load(xml, &reason));
-        EXPECT_EQ(reason, "elements are nested deeper than " + std::to_string(MaxChunkDepth) + " levels");
+        EXPECT_EQ(reason, limit + " (line 1, column " + column + ")");
     }
-}
-
-TEST(ElementXML, NestingBoundCoversEveryLevelTheParserBuilds)
-{
-    struct Case {
-        const char* xml;
-        size_t bound;
-    } cases[] = {
-        {"<a/>", 1},
-        {"<a></a><b><c></c></b>", 2},
-        // Found by fuzzing: an empty element inside another is a level of the tree too.
-        {"<?xml version=\"1.0\"?><!DOCTYPE r><r a=b>lead<![CDATA[<raw> & ]]><x/>tail<?pi stuff?><!-- c --></r>", 2},
-        // Found by fuzzing: an element whose tag breaks off is still part of the parser's tree.
-        {"<a-\xFEy", 1},
-        {"<a x='<b>' y=\"<c>\"><!-- <d> --><![CDATA[<e>]]><?pi <f>?></a>", 1},
-        {"<r>&#</r>#1;<a>", 2},
-        {"<r>&#x</r>x1f;<a>", 2},
-        {"<r>&#</r>#1x;<a>", 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.xml);
-        EXPECT_EQ(ElementXML::MeasureNesting(c.xml, 100), c.bound);
-    }
+    const std::string emptyInnermost = Nested(MaxChunkDepth, "\n<deep/>");
+    EXPECT_FALSE(Load(emptyInnermost, &reason));
+    EXPECT_EQ(reason, limit + " (line 2, column 1)");
 }
 
 TEST(ElementXML, ConfigurationFileLoadsFromAFileStream)

@@ -11,12 +11,48 @@
 
 #include <ctime>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using namespace Corvane3D;
 using namespace TestFiles;
 namespace fs = std::filesystem;
 
 namespace {
+
+TEST(VirtualPathTest, PathsSplitIntoComponentsAndParentsResolveInsideTheStartOnly)
+{
+    struct Case {
+        const char* path;
+        std::vector<std::string> parts;
+        bool hasParent;
+        const char* resolved; // null: a ".." climbs above the first component
+    };
+    const Case cases[] = {
+        {"", {}, false, ""},
+        {"/", {}, false, ""},
+        {"a/b/c", {"a", "b", "c"}, false, "a/b/c"},
+        {"//a/./b//", {"a", "b"}, false, "a/b"},
+        {"a/../b", {"a", "..", "b"}, true, "b"},
+        {"a/b/../../c", {"a", "b", "..", "..", "c"}, true, "c"},
+        {"../a", {"..", "a"}, true, nullptr},
+        {"a/../../b", {"a", "..", "..", "b"}, true, nullptr},
+        {"a/..b/c..", {"a", "..b", "c.."}, false, "a/..b/c.."},
+        {"a\\..\\b", {"a\\..\\b"}, false, "a\\..\\b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::string_view> parts = SplitPath(c.path);
+        EXPECT_EQ(std::vector<std::string>(parts.begin(), parts.end()), c.parts);
+        EXPECT_EQ(HasParentComponent(c.path), c.hasParent);
+        const bool resolved = ResolveParentComponents(parts);
+        EXPECT_EQ(resolved, c.resolved != nullptr);
+        if (resolved) {
+            EXPECT_EQ(JoinPath(parts), c.resolved);
+        }
+    }
+}
 
 TEST(FileMgrTest, CreateMakesEveryMissingFolderOnTheWayAndReturnsAWritableStream)
 {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -105,7 +108,7 @@ TEST(Thread, StartsOnceRunsNamedAndJoins)
 {
     Signalable release;
     std::string seenName;
-    CThreadCB thread("TestWorker", [&](CThreadCB&, void*) {
+    CThreadCB thread("TestWorker", [&](std::stop_token, void*) {
         char name[32] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
         seenName = name;
@@ -133,7 +136,7 @@ TEST(Thread, DestroyingARunningThreadDoesNotBlockOrTouchFreedMemory)
     auto finished = std::make_shared<Signalable>();
     auto release = std::make_shared<Signalable>();
     {
-        CThreadCB thread("Detached", [finished, release](CThreadCB&, void*) {
+        CThreadCB thread("Detached", [finished, release](std::stop_token, void*) {
             while (!release->Poll())
                 OS::SleepMilliseconds(1);
             finished->Signal();
@@ -148,6 +151,55 @@ TEST(Thread, DestroyingARunningThreadDoesNotBlockOrTouchFreedMemory)
     OS::SleepMilliseconds(10); // let the body return through its epilogue
 }
 
+TEST(Thread, RequestStopEndsABodyThatPollsItsTokenAndJoinWaitsForIt)
+{
+    std::atomic<int> rounds{0};
+    CThreadCB thread("Stoppable", [&](std::stop_token stop, void* data) {
+        while (!stop.stop_requested()) {
+            rounds.fetch_add(1);
+            OS::SleepMilliseconds(1);
+        }
+        return *static_cast<int*>(data);
+    }, &rounds);
+    EXPECT_FALSE(thread.Join()) << "nothing to join before the start";
+    ASSERT_TRUE(thread.Start());
+    // Guards a name given only after Start returned: whoever looks right away must see it.
+    EXPECT_TRUE(thread.HasStarted());
+    const std::vector<std::string> names = ThreadNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Stoppable"), names.end());
+    while (rounds.load() == 0)
+        OS::SleepMilliseconds(1);
+    thread.RequestStop();
+    EXPECT_TRUE(thread.Join());
+    EXPECT_FALSE(thread.HasStarted());
+    const int seen = rounds.load();
+
+    // A joined thread object starts again with a fresh token.
+    ASSERT_TRUE(thread.Start());
+    while (rounds.load() == seen)
+        OS::SleepMilliseconds(1);
+    thread.RequestStop();
+    EXPECT_TRUE(thread.Join());
+}
+
+TEST(Thread, DestroyingARunningThreadAsksItsBodyToStop)
+{
+    auto finished = std::make_shared<Signalable>();
+    {
+        CThreadCB thread("StopOnExit", [finished](std::stop_token stop, void*) {
+            while (!stop.stop_requested())
+                OS::SleepMilliseconds(1);
+            finished->Signal();
+            return 0;
+        });
+        ASSERT_TRUE(thread.Start());
+    }
+    for (int i = 0; i < 2000 && !finished->Poll(); ++i)
+        OS::SleepMilliseconds(1);
+    EXPECT_TRUE(finished->Poll());
+    OS::SleepMilliseconds(10); // let the body return through its epilogue
+}
+
 TEST(PumpedEventLoop, ItemsArriveInPostingOrderAndClearDropsTheRest)
 {
     CPumpedEventLoop<std::unique_ptr<std::string>> loop;
@@ -155,7 +207,7 @@ TEST(PumpedEventLoop, ItemsArriveInPostingOrderAndClearDropsTheRest)
     auto handler = [&](std::unique_ptr<std::string>& item) { seen.push_back(*item); };
     EXPECT_EQ(loop.Pump(handler), 0u);
 
-    CThreadCB producer("Producer", [&](CThreadCB&, void*) {
+    CThreadCB producer("Producer", [&](std::stop_token, void*) {
         for (int i = 0; i < 100; ++i)
             loop.Post(std::make_unique<std::string>(std::to_string(i)));
         return 0;

@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-// The low-level Blowfish calls serve only as an independent oracle for our core.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/blowfish.h>
-
 #include <crypt.h>
 
 #include <cstring>
@@ -50,40 +46,26 @@ const std::string kValidStoredText = BCrypt::bcrypt("secret", "$2a$04$abcdefghij
 
 } // namespace
 
-TEST(BCrypt, BlowfishCoreEnciphersLikeOpenSSLForKeysOfManyLengths)
+TEST(BCrypt, KnownAnswersOnWhichIndependentImplementationsAgree)
 {
-    // Beyond 72 bytes both take only the first 72: OpenSSL cuts the key, the schedule never reaches further.
-    for (size_t keyLength : {1, 4, 7, 8, 16, 33, 56, 71, 72, 80}) {
-        SCOPED_TRACE(keyLength);
-        std::vector<uint8_t> key(keyLength);
-        for (size_t i = 0; i < keyLength; ++i)
-            key[i] = uint8_t(i * 29 + keyLength);
-
-        BCrypt::BlowfishContext ours;
-        BCrypt::Blowfish_initstate(ours);
-        BCrypt::Blowfish_expand0state(ours, key.data(), key.size());
-        BF_KEY theirs;
-        BF_set_key(&theirs, int(key.size()), key.data());
-
-        uint32_t left = 0x01234567, right = 0x89ABCDEF;
-        BF_LONG block[2] = {left, right};
-        for (int i = 0; i < 8; ++i) {
-            BCrypt::Blowfish_encipher(ours, left, right);
-            BF_encrypt(block, &theirs);
-            ASSERT_EQ(left, uint32_t(block[0]));
-            ASSERT_EQ(right, uint32_t(block[1]));
-        }
+    // Triples on which libxcrypt, python3-bcrypt and bcryptjs all agree.
+    struct Case {
+        const char* password;
+        const char* salt;
+        const char* hash;
+    };
+    const Case cases[] = {
+        {"U*U", "$2a$05$CCCCCCCCCCCCCCCCCCCCC.", "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW"},
+        {"", "$2a$05$CCCCCCCCCCCCCCCCCCCCC.", "$2a$05$CCCCCCCCCCCCCCCCCCCCC.7uG0VCzI2bS7j6ymqJi9CdcdxiRTWNy"},
+        {"password", "$2a$10$abcdefghijklmnopqrstuu", "$2a$10$abcdefghijklmnopqrstuu5Lo0g67CiD3M4RpN1BmBb4Crp5w7dbK"},
+        // The whole stored text serves as the salt when a password is checked.
+        {"U*U", "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW",
+         "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.password) + " under " + c.salt);
+        EXPECT_EQ(BCrypt::bcrypt(c.password, c.salt), c.hash);
     }
-
-    // The published vector for the all-zero key and block.
-    BCrypt::BlowfishContext zeroKey;
-    BCrypt::Blowfish_initstate(zeroKey);
-    const uint8_t zeros[8] = {};
-    BCrypt::Blowfish_expand0state(zeroKey, zeros, sizeof zeros);
-    uint32_t left = 0, right = 0;
-    BCrypt::Blowfish_encipher(zeroKey, left, right);
-    EXPECT_EQ(left, 0x4EF99745u);
-    EXPECT_EQ(right, 0x6198DD78u);
 }
 
 TEST(BCrypt, MatchesLibxcryptForATableOfPasswordsAndCosts)
@@ -160,6 +142,10 @@ TEST(BCrypt, ASaltThatItCannotUseGivesAColon)
         "$2aa$10$" + chars22,
         "2a$10$" + chars22,
         "$2a$10$" + chars22.substr(0, 21),
+        // Only the "2a" form is made and checked; older forms are not hashed as if they were it.
+        "$2$10$" + chars22,
+        "$1a$10$" + chars22,
+        "$1$10$" + chars22,
     };
     for (const std::string& salt : salts) {
         SCOPED_TRACE(salt);

@@ -22,7 +22,7 @@ struct ConfigurationFixture : ::testing::Test, ILogListener {
     ConfigurationFixture()
     {
         context.SetConsole(nullptr);
-        context.SetLogListener(this);
+        context.AddLogListener(this);
         auto fileSystem = std::make_unique<CFileSystem>();
         auto archive = std::make_unique<CTARArchive>();
         const auto image = GetBuiltinArchive();

@@ -78,7 +78,7 @@ struct ConnectionFixture : ::testing::Test, ILogListener {
     ConnectionFixture()
     {
         context.SetConsole(nullptr);
-        context.SetLogListener(this);
+        context.AddLogListener(this);
         GGlobal.m_pContext = &context;
         Reset();
     }

@@ -23,7 +23,7 @@ struct WarningRecorder : ILogListener {
     WarningRecorder()
     {
         context.SetConsole(nullptr);
-        context.SetLogListener(this);
+        context.AddLogListener(this);
         GGlobal.m_pContext = &context;
     }
     ~WarningRecorder() override { GGlobal.m_pContext = nullptr; }
