@@ -64,17 +64,30 @@ void CBaseServer::Construct()
 
 CBaseServer::~CBaseServer()
 {
-    // First: the network thread must not offer a datagram to anything torn down below.
-    StopNetwork();
-    StopInputThread();
-    m_inputQueue.Clear();
-    // Resources stop first: their scripts may still ask about clients while they stop.
-    m_pResourceMgr->ClearAllResources();
+    ReleaseGame();
     m_machines.ReleaseAll();
     m_pConsoleClient = nullptr;
     m_pResourceMgr.reset();
     // After the scripts: a resource stopping with the scripting core may still ask about clients.
     m_pManager.reset();
+}
+
+void CBaseServer::ReleaseGame()
+{
+    if (m_bGameReleased)
+        return;
+    m_bGameReleased = true;
+    // First: the network thread must not offer a datagram to anything torn down below.
+    StopNetwork();
+    StopInputThread();
+    m_inputQueue.Clear();
+    // Resources stop first: their scripts may still ask about clients and elements while they stop.
+    m_pResourceMgr->ClearAllResources();
+    if (m_pManager) {
+        m_pManager->DestroyAllObjects();
+        // No element event may be raised once the event table is gone with the resource manager.
+        m_pManager->SetEventHandlers(nullptr);
+    }
 }
 
 bool CBaseServer::AddScriptEngine(uint32_t engineId, std::unique_ptr<CScriptingVM> engine)
@@ -306,6 +319,10 @@ bool CBaseServer::ParseGameConfig(CServerConfiguration& config)
         return false;
     }
     s.m_streamInterval = uint16_t(streamInterval);
+    // Most elements stream in from the configured distance: a grid cell of that size keeps the
+    // cells a client looks at few.
+    if (m_pManager)
+        m_pManager->SetStreamingCellSize(s.m_streamInDistance);
     return true;
 }
 
@@ -330,6 +347,7 @@ bool CBaseServer::ProcessFrame()
             return false;
 
         m_pNetwork->UpdateNetwork();
+        DropIdlePeers();
         if (m_settings.m_serverBrowser)
             ServiceListing(frame.m_dFrameTime);
 
@@ -409,6 +427,33 @@ void CBaseServer::RefreshQuerySnapshot()
         text(next.m_rules[i].second, rules[i].second);
     }
     m_queryHandler.Publish();
+}
+
+void CBaseServer::StreamingPass()
+{
+    if (!m_pManager)
+        return;
+    m_pManager->BeginStreamingPass();
+    for (int32_t index = 0; index < int32_t(CNetMachines::SlotCount); ++index) {
+        Strong<CNetMachine> client(m_machines.GetMachine(index));
+        if (client && client->IsJoined() && !client->IsConsole())
+            ManageElements(client);
+    }
+    m_pManager->EndStreamingPass();
+}
+
+void CBaseServer::ManageElements(CNetMachine* client)
+{
+    if (!m_pManager || !client->IsJoined())
+        return;
+    m_pManager->CreateObjectsAsNeeded(client, ELEMENT_ELEMENT);
+    m_pManager->DeleteFarAwayStuff(client);
+}
+
+void CBaseServer::SyncPass()
+{
+    if (m_pManager)
+        m_pManager->SyncPass(m_settings.m_syncPacketPriority, ePacketFlags(m_settings.m_syncPacketFlags));
 }
 
 void CBaseServer::UpdateTimers(double frameTime)

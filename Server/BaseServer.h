@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -34,6 +35,10 @@ class CBaseServer : public Corvane3D::INetPlayerEvents {
 public:
     static constexpr const char* ServerVersion = "1.7.3";
 
+    // A peer that connects but sends no join request within this time is disconnected, so idle
+    // peers cannot hold transport slots for ever.
+    static constexpr uint32_t JoinRequestTimeoutMs = 30000;
+
     // With a transport of its own, opened by InitAsServer.
     CBaseServer();
     // Sends, disconnects and address look-ups go to `sender` and there is no socket: tests drive
@@ -41,6 +46,12 @@ public:
     explicit CBaseServer(Corvane3D::INetSender& sender);
     // Stops the network thread before anything else goes.
     ~CBaseServer() override;
+
+    // Stops the network and input threads, stops every resource and destroys every element, while
+    // the whole server (the game's part included) still exists: resource stops run script
+    // handlers that reach game state. The most derived destructor calls it first; later calls do
+    // nothing.
+    void ReleaseGame();
 
     // The parts the entry point makes and hands over before start-up (ServerStartup).
     bool AddScriptEngine(uint32_t engineId, std::unique_ptr<Corvane3D::CScriptingVM> engine);
@@ -165,8 +176,15 @@ protected:
     virtual void ServiceScriptRequests() {}
     virtual void ServiceRemoteConsole() {}
     virtual void ServiceListing(double frameTime) { (void)frameTime; }
-    virtual void StreamingPass() {}
-    virtual void SyncPass() {}
+    // For every joined client ManageElements, between the manager's pass brackets.
+    virtual void StreamingPass();
+    // Sync to every joined client with the configured priority and flags.
+    virtual void SyncPass();
+    // One client's part of the streaming pass: what it needs created, then what it no longer
+    // needs. Nothing for a client that has not joined.
+    virtual void ManageElements(Corvane3D::CNetMachine* client);
+    // Disconnects peers that connected but sent no join request in time (JoinRequestTimeoutMs).
+    void DropIdlePeers();
     // Runs one console line (non-empty, at most 255 characters).
     virtual void RunConsoleLine(const std::string& line);
 
@@ -206,6 +224,8 @@ private:
     bool GetAddressText(Corvane3D::NetPeer peer, Corvane3D::CIPAddress& address, char* text, size_t size);
     // Ends a peer that has no client; nothing more it sends is handled.
     void RefusePeer(Corvane3D::NetPeer peer, uint32_t reason);
+    // Milliseconds of the frame timer's counter.
+    uint64_t GetTimerMilliseconds() const;
     // Still in its slot: a script may have disconnected it while an event ran.
     bool IsInSlot(const Corvane3D::CNetMachine* client) const;
 
@@ -239,6 +259,10 @@ private:
     size_t m_playerCount = 0;
     // Peers refused at connect or join; whatever else they send before they are gone is dropped.
     std::unordered_set<Corvane3D::NetPeer> m_refusedPeers;
+    // Peers that connected and have not sent a join request yet, with when they connected (ms of
+    // the frame timer).
+    std::unordered_map<Corvane3D::NetPeer, uint64_t> m_waitingPeers;
+    bool m_bGameReleased = false;
     CPasswordThrottle m_passwordThrottle;
 
     CFrameClock m_frameClock;

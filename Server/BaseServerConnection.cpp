@@ -16,6 +16,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 
 using namespace Corvane3D;
 
@@ -96,6 +98,60 @@ void CBaseServer::RegisterMessageHandlers()
                         [this](const tNetMessage& message, CBinaryReader& body) {
                             HandleQuit(message.client, body);
                         });
+    // The element messages have one implementation each, in the element manager.
+    m_messages.Register(MESSAGE_ELEMENT_SYNC, eMessageGate::ANTICHEAT_PASSED,
+                        [this](const tNetMessage& message, CBinaryReader& body) {
+                            if (!m_pManager)
+                                return;
+                            m_pManager->HandleElementSync(message.client, body);
+                            // Replay answers every sync message with the sync the sender should get.
+                            if (m_settings.m_syncMethod == SYNC_METHOD_REPLAY && IsInSlot(message.client))
+                                m_pManager->SendSync(message.client, m_settings.m_syncPacketPriority,
+                                                     ePacketFlags(m_settings.m_syncPacketFlags));
+                        });
+    m_messages.Register(MESSAGE_DELETE_ELEMENTS, eMessageGate::ANTICHEAT_PASSED,
+                        [this](const tNetMessage& message, CBinaryReader& body) {
+                            if (m_pManager)
+                                m_pManager->HandleElementsReleased(message.client, body);
+                        });
+    m_messages.Register(MESSAGE_SYNCER_REQUEST, eMessageGate::ANTICHEAT_PASSED,
+                        [this](const tNetMessage& message, CBinaryReader& body) {
+                            if (m_pManager)
+                                m_pManager->HandleSyncerRequest(message.client, body);
+                        });
+    m_messages.Register(MESSAGE_STREAMING_SWITCH, eMessageGate::ANTICHEAT_PASSED,
+                        [this](const tNetMessage& message, CBinaryReader& body) {
+                            if (m_pManager)
+                                m_pManager->HandleStreamingSwitch(message.client, body);
+                        });
+}
+
+uint64_t CBaseServer::GetTimerMilliseconds() const
+{
+    const uint64_t frequency = m_pFrameTimer->GetCounterFrequency();
+    const uint64_t counter = m_pFrameTimer->GetCounter();
+    return frequency ? counter / frequency * 1000 + counter % frequency * 1000 / frequency : 0;
+}
+
+void CBaseServer::DropIdlePeers()
+{
+    if (m_waitingPeers.empty())
+        return;
+    const uint64_t now = GetTimerMilliseconds();
+    std::vector<NetPeer> expired;
+    for (const auto& [peer, since] : m_waitingPeers) {
+        if (now - since >= JoinRequestTimeoutMs)
+            expired.push_back(peer);
+    }
+    for (NetPeer peer : expired) {
+        m_waitingPeers.erase(peer);
+        CIPAddress address;
+        char text[AddressTextSize] = "unknown";
+        if (!GetAddressText(peer, address, text, sizeof text))
+            std::snprintf(text, sizeof text, "unknown");
+        Say(LOG_WARN, "CONNECT: %s revoked connection [%s]", text, "NO JOIN REQUEST");
+        RefusePeer(peer, DISCONNECT_TIMEOUT);
+    }
 }
 
 void CBaseServer::ProcessPacket(NetPeer peer, uint32_t id, CBinaryReader& body)
@@ -135,8 +191,10 @@ bool CBaseServer::OnPlayerConnect(NetPeer peer)
     arguments.AddString(text);
     bool prevented = false;
     TriggerCancellableEvent("OnPlayerConnect", arguments, prevented);
-    if (!prevented)
+    if (!prevented) {
+        m_waitingPeers[peer] = GetTimerMilliseconds();
         return true;
+    }
     // A script that cancels the connect means to keep the peer out.
     Say(LOG_WARN, "CONNECT: %s revoked connection [%s]", text, "REFUSED BY SCRIPT");
     RefusePeer(peer, DISCONNECT_KICKED);
@@ -167,6 +225,7 @@ bool CBaseServer::IsNicknameInUse(const std::string& nickname) const
 // that meets the first missing field.
 void CBaseServer::HandleJoinRequest(NetPeer peer, CBinaryReader& reader)
 {
+    m_waitingPeers.erase(peer);
     CIPAddress address;
     char text[AddressTextSize];
     if (!GetAddressText(peer, address, text, sizeof text)) {
@@ -349,6 +408,7 @@ void CBaseServer::DisconnectClient(CNetMachine* client, uint32_t reason)
 void CBaseServer::OnPlayerDisconnect(NetPeer peer, uint32_t reason)
 {
     m_refusedPeers.erase(peer);
+    m_waitingPeers.erase(peer);
     CNetMachine* found = m_machines.GetMachineFromPeer(peer);
     if (!found || found->IsDeparting())
         return;

@@ -23,7 +23,24 @@ CRovaServer::CRovaServer(INetSender& sender) : CBaseServer(sender)
     RegisterMessageHandlers();
 }
 
-CRovaServer::~CRovaServer() = default;
+CRovaServer::~CRovaServer()
+{
+    // Resource stops run script handlers that may call the game's natives: they must run while
+    // this part of the server still exists.
+    ReleaseGame();
+}
+
+void CRovaServer::ManageElements(CNetMachine* client)
+{
+    CServerManager* manager = GetManager();
+    if (!manager || !client->IsJoined())
+        return;
+    manager->CreateObjectsAsNeeded(client, ELEMENT_VEHICLE);
+    if (!client->IsJoined())
+        return;
+    manager->CreateObjectsAsNeeded(client, ELEMENT_ELEMENT);
+    manager->DeleteFarAwayStuff(client);
+}
 
 Strong<CNetMachine> CRovaServer::NewMachine(CNetObjectMgr* manager)
 {

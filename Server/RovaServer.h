@@ -40,6 +40,9 @@ public:
 
 protected:
     Corvane3D::Strong<Corvane3D::CNetMachine> NewMachine(Corvane3D::CNetObjectMgr* manager) override;
+    // Vehicles first, in a message of their own: a ped in a vehicle exists only where its vehicle
+    // is created. Then, if the client is still joined, everything else and the removals.
+    void ManageElements(Corvane3D::CNetMachine* client) override;
     // Asks the new client for the digests of the anticheat files (message 149).
     void OnPlayerAccepted(Corvane3D::CNetMachine* client) override;
 

@@ -3,8 +3,16 @@
 #include "RovaClient.h"
 #include "RovaServer.h"
 
+#include "Elements/Building.h"
+#include "Elements/Dummy.h"
+#include "Elements/Object.h"
+#include "Elements/Ped.h"
+#include "Elements/Player.h"
+
 #include "Engine/CorvaneNative.h"
 #include "Engine/ReflectedClass.h"
+#include "Engine/ReflectedNamespace.h"
+#include "Engine/Scripting.h"
 
 using namespace Corvane3D;
 
@@ -34,6 +42,27 @@ bool SetTrainers(CNativeState* state, int, void* privateData)
     return true;
 }
 
+template <typename T>
+Strong<CNetObject> Build(CRovaServerManager* manager)
+{
+    return MakeStrong<T>(manager);
+}
+
+// The element types the factory builds; vehicles, trains, blips, pickups and markers join this
+// table with their classes.
+struct tElementFactory {
+    int32_t type;
+    Strong<CNetObject> (*build)(CRovaServerManager* manager);
+};
+
+constexpr tElementFactory g_ElementFactories[] = {
+    {ELEMENT_PED, Build<CServerPed>},
+    {ELEMENT_PLAYER, Build<CServerPlayer>},
+    {ELEMENT_OBJECT, Build<CServerObject>},
+    {ELEMENT_BUILDING, Build<CServerBuilding>},
+    {ELEMENT_DUMMY, Build<CServerDummy>},
+};
+
 } // namespace
 
 CRovaServerManager::CRovaServerManager(CRovaServer* server) : CServerManager(server), m_pGameServer(server)
@@ -44,4 +73,32 @@ CRovaServerManager::CRovaServerManager(CRovaServer* server) : CServerManager(ser
 void CRovaServerManager::RegisterFunctions()
 {
     GetClientClass()->AddProperty(this, "trainers", ARGUMENT_BOOLEAN, GetTrainers, SetTrainers);
+    ReflectedNamespace* game = GetScripting()->GetGlobal()->AddNamespace("rova");
+    game->SetAlias("game");
+    RegisterElementClasses(game);
+    RegisterElementFunctions(game);
+}
+
+Strong<CNetObject> CRovaServerManager::Create(int32_t type)
+{
+    for (const tElementFactory& factory : g_ElementFactories) {
+        if (factory.type == type)
+            return factory.build(this);
+    }
+    return nullptr;
+}
+
+int CRovaServerManager::GetGameId() const
+{
+    return m_pGameServer->GetSettings().m_gameId;
+}
+
+float CRovaServerManager::GetStreamInDistance() const
+{
+    return m_pGameServer->GetSettings().m_streamInDistance;
+}
+
+float CRovaServerManager::GetStreamOutDistance() const
+{
+    return m_pGameServer->GetSettings().m_streamOutDistance;
 }

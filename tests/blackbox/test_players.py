@@ -1,0 +1,317 @@
+"""Players in the real server with real ENet clients: a script spawns each joining client, every
+client gets its own player at once and the others' at a streaming pass, player sync is relayed to
+the other clients only, malformed sync is dropped record by record, and players stream in and out
+by distance."""
+
+import time
+import unittest
+
+from halden_client import (ELEMENT_OBJECT, ELEMENT_PLAYER, MSG_CREATE_ELEMENTS, MSG_DELETE_ELEMENTS,
+                           MSG_ELEMENT_SYNC, MSG_LOCAL_PLAYER, ElementClient, PedSync, PlayerState,
+                           Reader, Writer, build_element_sync, parse_created_elements,
+                           parse_deleted_elements, parse_element_sync, sync_record)
+from test_resources import ResourceServer, resources_xml
+
+# Each client is spawned where its name says, with heading 0.5, model 7 and interior 3.
+SPAWN_SCRIPT = """
+"use strict";
+const places = { Ann: [0, 0, 0], Bob: [10, 0, 0], Far: [300, 0, 0] };
+addEventHandler("OnPlayerJoined", (event, client) => {
+    spawnPlayer(client, places[client.name] || [0, 0, 0], 0.5, 7, 3);
+});
+addCommandHandler("headings", () => {
+    const parts = getClients().filter(c => c.player).map(c => c.name + "=" + c.player.heading.toFixed(2));
+    console.log("headings " + parts.join(" "));
+});
+addCommandHandler("mark", () => {
+    createObject(1337, [0, 0, 0]);
+    console.log("marked");
+});
+"""
+
+META = '<meta><script src="spawn.js" type="server" language="javascript"/></meta>'
+SETTINGS = {"streamindistance": 100, "streamoutdistance": 200, "streaminterval": 500, "syncinterval": 30,
+            "syncpacketreliable": True}
+
+
+def players_server(**settings):
+    config = dict(SETTINGS)
+    config.update(settings)
+    server = ResourceServer(config=config, extra_xml=resources_xml("spawn"))
+    server.add_resource("spawn", META, {"spawn.js": SPAWN_SCRIPT})
+    return server
+
+
+class Player:
+    """A client that joined and received its own player."""
+
+    def __init__(self, server, name):
+        self.client = ElementClient(server.port)
+        self.name = name
+        self.slot = self.client.join_and_ready(name).slot
+        body = self.client.expect(MSG_CREATE_ELEMENTS)
+        self.record = parse_created_elements(body)[0]
+        self.id = self.record.id
+        self.local = Reader(self.client.expect(MSG_LOCAL_PLAYER)).i32()
+
+    def close(self):
+        self.client.close()
+
+    def wait_for_element(self, element_id, timeout=5.0):
+        """Reads messages until a message 11 creates the element; returns its record."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            message = self.client.receive(max(0.0, deadline - time.monotonic()))
+            if message and message[0] == MSG_CREATE_ELEMENTS:
+                for record in parse_created_elements(message[1]):
+                    if record.id == element_id:
+                        return record
+        raise AssertionError(f"{self.name} was not sent element {element_id} within {timeout} s")
+
+    def send_sync(self, sync, element_id=None, element_type=ELEMENT_PLAYER):
+        record = sync_record(element_type, self.id if element_id is None else element_id, sync.data())
+        self.client.send(MSG_ELEMENT_SYNC, build_element_sync([record]), channel=1)
+
+
+def player_sync(**fields):
+    fields.setdefault("player_state", PlayerState())
+    return PedSync(**fields)
+
+
+def latest_sync_of(client, element_id, accept, timeout=5.0):
+    """Reads messages until a sync record of the element satisfies `accept`; returns (PedSync,
+    the ids of every element whose sync arrived meanwhile)."""
+    seen = set()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        message = client.receive(max(0.0, deadline - time.monotonic()))
+        if not message or message[0] != MSG_ELEMENT_SYNC:
+            continue
+        for element_type, record_id, fields in parse_element_sync(message[1]):
+            seen.add(record_id)
+            if record_id == element_id:
+                sync = PedSync.read(Reader(fields), player=element_type == ELEMENT_PLAYER)
+                if accept(sync):
+                    return sync, seen
+    raise AssertionError(f"no sync of element {element_id} as expected within {timeout} s")
+
+
+class Spawning(unittest.TestCase):
+    def test_each_client_gets_its_own_player_then_message_5_and_the_other_at_a_streaming_pass(self):
+        with players_server() as server:
+            server.wait_for_line(r"^START: Resource spawn started\.$")
+            ann = Player(server, "Ann")
+            bob = Player(server, "Bob")
+            try:
+                for player, position in ((ann, (0.0, 0.0, 0.0)), (bob, (10.0, 0.0, 0.0))):
+                    record = player.record
+                    self.assertEqual(record.type, ELEMENT_PLAYER)
+                    self.assertEqual(player.local, record.id, "message 5 names the player just created")
+                    # The head byte for byte: syncer slot, no parent, dimension 0, no name yet, no data.
+                    head = Writer().i32(ELEMENT_PLAYER).i32(record.id).i32(player.slot).i32(-1).i32(0)
+                    head.varuint(0).u16(0)
+                    self.assertEqual(record.raw[:23], head.data())
+                    self.assertEqual(record.head.name, "")
+                    self.assertEqual((record.model, record.interior, record.local_kind, record.ped_type),
+                                     (7, 3, 0, 0))
+                    self.assertEqual(record.sync, player_sync(position=position, current_heading=0.5,
+                                                              heading=0.5))
+                    # Message 11 comes before message 5.
+                    ids = [message_id for message_id, _ in player.client.channels]
+                    self.assertLess(ids.index(MSG_CREATE_ELEMENTS), ids.index(MSG_LOCAL_PLAYER))
+                self.assertNotEqual(ann.id, bob.id)
+                other = ann.wait_for_element(bob.id, timeout=3.0)
+                self.assertEqual(other.head.syncer, bob.slot)
+                self.assertEqual(other.head.name, "Bob")
+                self.assertEqual(bob.wait_for_element(ann.id, timeout=3.0).head.name, "Ann")
+            finally:
+                ann.close()
+                bob.close()
+
+
+class SyncRelay(unittest.TestCase):
+    def test_a_players_sync_reaches_the_other_client_on_channel_1_and_never_comes_back(self):
+        with players_server() as server:
+            server.wait_for_line(r"^START: Resource spawn started\.$")
+            ann = Player(server, "Ann")
+            bob = Player(server, "Bob")
+            try:
+                ann.wait_for_element(bob.id)
+                bob.wait_for_element(ann.id)
+                state = PlayerState(word=0x1234, state_bytes=bytes(range(48)), value=0xCAFEF00D, switched=False,
+                                    count=9)
+                sent = player_sync(reference=5, position=(1.5, 2.5, 3.5), vector=(0.25, 0.5, 0.75),
+                                   velocity=(1.0, 0.0, -1.0), current_heading=1.25, heading=1.5, health=77.0,
+                                   weapon=22, ammunition=120, clip_ammunition=17, weapon_state=1, armour=33.0,
+                                   ped_byte=6, block=b"ped block", player_state=state)
+                ann.send_sync(sent)
+                received, _ = latest_sync_of(bob.client, ann.id, lambda sync: sync.health == 77.0, timeout=3.0)
+                self.assertEqual(received, sent)
+                sync_channels = {channel for message_id, channel in bob.client.channels
+                                 if message_id == MSG_ELEMENT_SYNC}
+                self.assertEqual(sync_channels, {1})
+                # Ann keeps getting Bob's player's sync, never her own.
+                for _ in range(5):
+                    _, seen = latest_sync_of(ann.client, bob.id, lambda sync: True)
+                    self.assertNotIn(ann.id, seen)
+            finally:
+                ann.close()
+                bob.close()
+
+    def test_with_replay_every_message_4_is_answered_once(self):
+        with players_server(syncmethod="replay") as server:
+            server.wait_for_line(r"^START: Resource spawn started\.$")
+            ann = Player(server, "Ann")
+            bob = Player(server, "Bob")
+            try:
+                ann.wait_for_element(bob.id)
+                bob.wait_for_element(ann.id)
+                ann.client.skipped.clear()
+                # Bob's player changes before each of Ann's messages, so each answer shows which
+                # message it answers: a second answer to one message would be read as the next.
+                for health in (10.0, 20.0, 30.0, 40.0, 50.0, 60.0):
+                    bob.send_sync(player_sync(health=health))
+                    self.assertEqual([record[1] for record in parse_element_sync(
+                        bob.client.expect(MSG_ELEMENT_SYNC, timeout=3.0))], [ann.id])
+                    ann.send_sync(player_sync(health=health + 1))
+                    answer = parse_element_sync(ann.client.expect(MSG_ELEMENT_SYNC, timeout=3.0))
+                    self.assertEqual([record[1] for record in answer], [bob.id])
+                    self.assertEqual(PedSync.read(Reader(answer[0][2]), player=True).health, health)
+                self.assertNotIn(MSG_ELEMENT_SYNC, [message_id for message_id, _ in ann.client.skipped])
+            finally:
+                ann.close()
+                bob.close()
+
+
+class MalformedSync(unittest.TestCase):
+    """Each case sends one message 4. A record that must not be applied carries the ped block
+    MARK: a ped block stays stored and relayed until a record replaces it, so a record that was
+    applied would show in every later relay. The record after it carries its own block when it
+    must be applied. A separate record then confirms, with a new health and no block (which
+    keeps the stored one), what the player holds."""
+
+    MARK = b"MARK"
+
+    def test_each_malformed_record_is_dropped_alone_and_both_clients_stay(self):
+        with players_server() as server:
+            server.wait_for_line(r"^START: Resource spawn started\.$")
+            ann = Player(server, "Ann")
+            bob = Player(server, "Bob")
+            try:
+                ann.wait_for_element(bob.id)
+                bob.wait_for_element(ann.id)
+                marked = sync_record(ELEMENT_PLAYER, ann.id, player_sync(health=1.0, block=self.MARK).data())
+
+                def follow(index):
+                    return sync_record(ELEMENT_PLAYER, ann.id,
+                                       player_sync(health=2.0, block=b"F%d" % index).data())
+
+                cases = [
+                    ("a size below 8 ends the message", lambda i: [(4, b"\x00" * 4), follow(i)], False),
+                    ("a size past the end of the message ends it",
+                     lambda i: [(len(marked) + 100, marked + follow(i))], False),
+                    ("an id nobody has is skipped",
+                     lambda i: [sync_record(ELEMENT_PLAYER, 30000, marked[8:]), follow(i)], True),
+                    ("a negative id is skipped",
+                     lambda i: [sync_record(ELEMENT_PLAYER, -3, marked[8:]), follow(i)], True),
+                    ("a size longer than the class reads",
+                     lambda i: [(len(marked) + 3, marked + b"xyz"), follow(i)], True),
+                    ("a size shorter than the class reads",
+                     lambda i: [(len(marked) - 3, marked[:-3]), follow(i)], True),
+                    ("a record for an element Ann does not sync",
+                     lambda i: [sync_record(ELEMENT_PLAYER, bob.id, marked[8:]), follow(i)], True),
+                    ("a count beyond the records", lambda i: (3, [follow(i)]), True),
+                ]
+                expected_block = None
+                for index, (what, build, follow_applied) in enumerate(cases):
+                    with self.subTest(what):
+                        records = build(index)
+                        count = None
+                        if isinstance(records, tuple):
+                            count, records = records
+                        ann.client.send(MSG_ELEMENT_SYNC, build_element_sync(records, count), channel=1)
+                        if follow_applied:
+                            expected_block = b"F%d" % index
+                        confirm = 100.0 + index
+                        ann.send_sync(player_sync(health=confirm))
+                        sync, _ = latest_sync_of(bob.client, ann.id, lambda s, c=confirm: s.health == c)
+                        self.assertEqual(sync.block, expected_block)
+                        self.assertTrue(ann.client.connected and bob.client.connected)
+                # Bob's player never took Ann's record.
+                sync, _ = latest_sync_of(ann.client, bob.id, lambda s: True)
+                self.assertIsNone(sync.block)
+                # The server still serves its console.
+                server.command("frobnicate", r"'frobnicate' is not recognized")
+            finally:
+                ann.close()
+                bob.close()
+
+
+class Streaming(unittest.TestCase):
+    """Bob's player moves by its own sync records around Ann's at the origin: strictly closer than
+    the stream-in distance (100) creates it on Ann, up to the stream-out distance (200) keeps it,
+    beyond removes it with message 12, and in between nothing changes."""
+
+    def test_a_player_streams_in_and_out_around_the_limits(self):
+        with players_server() as server:
+            server.wait_for_line(r"^START: Resource spawn started\.$")
+            ann = Player(server, "Ann")
+            far = Player(server, "Far")
+            try:
+                created = False
+                steps = [
+                    ("spawned beyond the stream-in distance", None, False),
+                    ("exactly at the stream-in distance", 100.0, False),
+                    ("just inside the stream-in distance", 99.5, True),
+                    ("between the two distances", 150.0, True),
+                    ("exactly at the stream-out distance", 200.0, True),
+                    ("just beyond the stream-out distance", 200.5, False),
+                    ("back between the two distances", 150.0, False),
+                    ("well inside", 50.0, True),
+                ]
+                for step, (what, distance, expected) in enumerate(steps):
+                    with self.subTest(what):
+                        if distance is not None:
+                            heading = round(0.1 * step, 2)
+                            far.send_sync(player_sync(position=(distance, 0.0, 0.0), heading=heading))
+                            self.wait_for_heading(server, "Far", heading)
+                        created = self.follow_two_passes(server, ann, far.id, created)
+                        self.assertEqual(created, expected)
+            finally:
+                ann.close()
+                far.close()
+
+    def wait_for_heading(self, server, name, heading):
+        """Asks the script for the players' headings until the one named shows `heading`: the
+        server has then applied the record that carried it."""
+        deadline = time.monotonic() + 5.0
+        expected = f"{name}={heading:.2f}"
+        while expected not in server.command("headings", r"^headings ").string.split():
+            self.assertLess(time.monotonic(), deadline, f"{expected} never applied")
+
+    def follow_two_passes(self, server, ann, element_id, created):
+        """Marks two streaming passes with an object each and follows the element's creation and
+        removal on Ann's client until the second mark arrives; returns whether it is created."""
+        for _ in range(2):
+            server.command("mark", r"^marked$")
+            marked = False
+            deadline = time.monotonic() + 5.0
+            while not marked:
+                self.assertLess(time.monotonic(), deadline, "no streaming pass")
+                message = ann.client.receive(max(0.0, deadline - time.monotonic()))
+                if not message:
+                    continue
+                if message[0] == MSG_CREATE_ELEMENTS:
+                    for record in parse_created_elements(message[1]):
+                        if record.id == element_id:
+                            self.assertFalse(created, "created twice")
+                            created = True
+                        marked = marked or record.type == ELEMENT_OBJECT
+                elif message[0] == MSG_DELETE_ELEMENTS and element_id in parse_deleted_elements(message[1]):
+                    self.assertTrue(created, "removed without being created")
+                    created = False
+        return created
+
+
+if __name__ == "__main__":
+    unittest.main()
