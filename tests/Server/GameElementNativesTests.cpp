@@ -144,7 +144,8 @@ TEST_F(SpawnPlayer, AJoinedClientGetsItsPlayerAtOnceThenLearnsItIsItsOwn)
     BodyReader create(BodiesTo(PeerOf(3), MESSAGE_CREATE_ELEMENTS)[0]);
     EXPECT_EQ(create.Read<uint16_t>(), 1);
     const uint16_t size = create.Read<uint16_t>();
-    EXPECT_EQ(size, 4 + 4 + 15 + 10 + 71);
+    // Identifier, head, entity and ped fields, the ped's sync fields, the player state.
+    EXPECT_EQ(size, 4 + 4 + 15 + 10 + 71 + 57);
     EXPECT_EQ(create.Read<int32_t>(), ELEMENT_PLAYER);
     EXPECT_EQ(create.Read<int32_t>(), player->GetId());
     EXPECT_EQ(create.Read<int32_t>(), 3);  // syncer
@@ -174,6 +175,8 @@ TEST_F(SpawnPlayer, AClientStillJoiningGetsItsPlayerAtTheFirstStreamingPassAfter
     EXPECT_TRUE(BodiesTo(PeerOf(0), MESSAGE_CREATE_ELEMENTS).empty());
     EXPECT_TRUE(BodiesTo(PeerOf(0), MESSAGE_LOCAL_PLAYER).empty());
 
+    // What went before (message 26 names the player to everyone) is not the point here.
+    sender.sent.clear();
     client->SetJoined(true);
     manager->BeginStreamingPass();
     manager->CreateObjectsAsNeeded(client, ELEMENT_ELEMENT);
