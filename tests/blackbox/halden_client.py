@@ -855,15 +855,15 @@ def build_element_sync(records, count=None):
 
 class ElementClient(Client):
     """A Client that also keeps the channel of every message it received, as (id, channel) in
-    `channels`, in arrival order."""
+    `arrivals`, in arrival order."""
 
     def __init__(self, *args, **kwargs):
-        self.channels = []
+        self.arrivals = []
         super().__init__(*args, **kwargs)
 
     def _record(self, event):
         if event.type == enet.EVENT_TYPE_RECEIVE:
             message = parse_frame(event.packet.data)
             if message is not None:
-                self.channels.append((message[0], event.channelID))
+                self.arrivals.append((message[0], event.channelID))
         super()._record(event)

@@ -24,7 +24,7 @@ addCommandHandler("headings", () => {
     console.log("headings " + parts.join(" "));
 });
 addCommandHandler("mark", () => {
-    createObject(1337, [0, 0, 0]);
+    game.createObject(1337, [0, 0, 0]);
     console.log("marked");
 });
 """
@@ -69,6 +69,9 @@ class Player:
         raise AssertionError(f"{self.name} was not sent element {element_id} within {timeout} s")
 
     def send_sync(self, sync, element_id=None, element_type=ELEMENT_PLAYER):
+        # Sending alone acknowledges nothing; a client that never services its connection is
+        # dropped by the server's transport after a few seconds.
+        self.client.pump(0)
         record = sync_record(element_type, self.id if element_id is None else element_id, sync.data())
         self.client.send(MSG_ELEMENT_SYNC, build_element_sync([record]), channel=1)
 
@@ -117,7 +120,7 @@ class Spawning(unittest.TestCase):
                     self.assertEqual(record.sync, player_sync(position=position, current_heading=0.5,
                                                               heading=0.5))
                     # Message 11 comes before message 5.
-                    ids = [message_id for message_id, _ in player.client.channels]
+                    ids = [message_id for message_id, _ in player.client.arrivals]
                     self.assertLess(ids.index(MSG_CREATE_ELEMENTS), ids.index(MSG_LOCAL_PLAYER))
                 self.assertNotEqual(ann.id, bob.id)
                 other = ann.wait_for_element(bob.id, timeout=3.0)
@@ -147,7 +150,7 @@ class SyncRelay(unittest.TestCase):
                 ann.send_sync(sent)
                 received, _ = latest_sync_of(bob.client, ann.id, lambda sync: sync.health == 77.0, timeout=3.0)
                 self.assertEqual(received, sent)
-                sync_channels = {channel for message_id, channel in bob.client.channels
+                sync_channels = {channel for message_id, channel in bob.client.arrivals
                                  if message_id == MSG_ELEMENT_SYNC}
                 self.assertEqual(sync_channels, {1})
                 # Ann keeps getting Bob's player's sync, never her own.
@@ -274,31 +277,34 @@ class Streaming(unittest.TestCase):
                         if distance is not None:
                             heading = round(0.1 * step, 2)
                             far.send_sync(player_sync(position=(distance, 0.0, 0.0), heading=heading))
-                            self.wait_for_heading(server, "Far", heading)
-                        created = self.follow_two_passes(server, ann, far.id, created)
+                            self.wait_for_heading(server, far, heading)
+                        created = self.follow_two_passes(server, ann, far, created)
                         self.assertEqual(created, expected)
             finally:
                 ann.close()
                 far.close()
 
-    def wait_for_heading(self, server, name, heading):
-        """Asks the script for the players' headings until the one named shows `heading`: the
+    def wait_for_heading(self, server, player, heading):
+        """Asks the script for the players' headings until the player's shows `heading`: the
         server has then applied the record that carried it."""
         deadline = time.monotonic() + 5.0
-        expected = f"{name}={heading:.2f}"
+        expected = f"{player.name}={heading:.2f}"
         while expected not in server.command("headings", r"^headings ").string.split():
             self.assertLess(time.monotonic(), deadline, f"{expected} never applied")
+            player.client.pump(0)
 
-    def follow_two_passes(self, server, ann, element_id, created):
-        """Marks two streaming passes with an object each and follows the element's creation and
-        removal on Ann's client until the second mark arrives; returns whether it is created."""
+    def follow_two_passes(self, server, ann, other, created):
+        """Marks two streaming passes with an object each and follows the other player's creation
+        and removal on Ann's client until the second mark arrives; returns whether it is created."""
+        element_id = other.id
         for _ in range(2):
             server.command("mark", r"^marked$")
             marked = False
             deadline = time.monotonic() + 5.0
             while not marked:
                 self.assertLess(time.monotonic(), deadline, "no streaming pass")
-                message = ann.client.receive(max(0.0, deadline - time.monotonic()))
+                other.client.pump(0)
+                message = ann.client.receive(min(0.1, max(0.0, deadline - time.monotonic())))
                 if not message:
                     continue
                 if message[0] == MSG_CREATE_ELEMENTS:
