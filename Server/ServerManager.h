@@ -8,7 +8,9 @@ class CBaseServer;
 
 class CServerManager : public Corvane3D::CNetObjectMgr {
 public:
+    // Becomes a registry of the server's resource manager: a stopping resource's elements go.
     explicit CServerManager(CBaseServer* server);
+    ~CServerManager() override;
 
     CBaseServer* GetServer() const { return m_pServer; }
 

@@ -23,16 +23,5 @@ public:
     void RefreshResourceState(Corvane3D::CResource* resource) override;
 
 private:
-    // A stopping resource's elements are destroyed with the other things it made.
-    class CElementRegistry : public Corvane3D::IResourceRegistry {
-    public:
-        explicit CElementRegistry(CBaseServer* server) : m_pServer(server) {}
-        size_t RemoveEverythingOf(Corvane3D::CResource* resource) override;
-
-    private:
-        CBaseServer* m_pServer;
-    };
-
     CBaseServer* m_pServer;
-    CElementRegistry m_elementRegistry;
 };

@@ -9,6 +9,7 @@
 #include "Multiplayer/NetObject.h"
 #include "Network/NetSender.h"
 #include "Network/Packet.h"
+#include "Scripting/ResourceRegistry.h"
 
 #include <array>
 #include <cstdint>
@@ -34,7 +35,8 @@ class CEventHandlers;
 class CEventType;
 } // namespace EventHandlers
 
-class CNetObjectMgr : public INetObjectResolver {
+// A resource registry of the objects stage: a stopping resource's elements are destroyed.
+class CNetObjectMgr : public INetObjectResolver, public IResourceRegistry {
 public:
     static constexpr size_t MaxElements = CElementSlotSet::SlotCount;
     // New ids run 1, 2, 3, ... up to this and start again at 1, skipping ids in use.
@@ -91,6 +93,8 @@ public:
     void DestroyAllObjects();
     // Every element that belongs to the resource; how many went.
     size_t DestroyElementsOf(CResource* resource);
+    // IResourceRegistry: the same.
+    size_t RemoveEverythingOf(CResource* resource) override { return DestroyElementsOf(resource); }
 
     // The element entered under the id, or null.
     CNetObject* GetElement(int32_t id) const;

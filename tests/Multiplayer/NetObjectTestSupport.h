@@ -37,6 +37,7 @@ public:
 
     bool WriteSyncPacket(CBinaryWriter& writer) override
     {
+        ++syncWrites;
         return writer.WriteInt32(syncValue) && writer.WriteSingle(syncReal) && CNetObject::WriteSyncPacket(writer);
     }
     // Reads both fields first and applies them only when the record held exactly them.
@@ -66,6 +67,7 @@ public:
     int32_t syncValue = 0;
     float syncReal = 0.0f;
     int syncReads = 0;
+    int syncWrites = 0;
     // Exists exactly where the element of that id is created, as a ped in a vehicle does.
     std::optional<int32_t> existsOnlyWith;
 };

@@ -610,19 +610,192 @@ class Client:
             self.disconnect_reason = event.data
 
 
-# ---- Game elements: entities, physicals, peds and players in messages 4, 5, 11 and 12 ----
+# ---- Elements: create, delete and change messages, sync records ----
 
 MSG_ELEMENT_SYNC = 4
+MSG_NETWORK_EVENT = 10
 MSG_CREATE_ELEMENTS = 11
 MSG_DELETE_ELEMENTS = 12
+MSG_SYNCER_CHANGE = 13
+MSG_PARENT_CHANGE = 15
+MSG_ELEMENT_NAME = 18
+MSG_ELEMENT_DATA = 22
+MSG_ELEMENT_DATA_CLEARED = 23
+MSG_ELEMENT_DIMENSION = 28
+MSG_SYNCER_REQUEST = 31
+MSG_STREAMING_SWITCH = 33
+
+INVALID_NETWORK_ID = -1
+ELEMENT_PLAYER = 94
+ELEMENT_VEHICLE = 142
+ELEMENT_OBJECT = 526
+ELEMENT_DUMMY = 16386
+
+
+class ElementRecord:
+    """The head every create record starts with; `rest` holds the bytes of the element's class
+    fields and sync fields, which the game's element classes define."""
+
+    def __init__(self, record):
+        reader = Reader(record)
+        self.type = reader.i32()
+        self.id = reader.i32()
+        self.syncer = reader.i32()
+        self.parent = reader.i32()
+        self.dimension = reader.i32()
+        self.name = reader.string()
+        self.data = read_data_block(reader)
+        self.rest = reader.raw(reader.remaining)
+
+    def __repr__(self):
+        return (f"ElementRecord(type={self.type}, id={self.id}, syncer={self.syncer}, parent={self.parent}, "
+                f"dimension={self.dimension}, name={self.name!r})")
+
+
+def _sized_records(body):
+    """UInt16 count, then each record as UInt16 size and that many bytes."""
+    reader = Reader(body)
+    records = [reader.raw(reader.u16()) for _ in range(reader.u16())]
+    if not reader.at_end():
+        raise ShortRead("bytes after the last record")
+    return records
+
+
+def parse_create_elements(body):
+    """Message 11: the element records, in the order they came."""
+    return [ElementRecord(record) for record in _sized_records(body)]
+
+
+def parse_element_ids(body):
+    """Message 12 (either way): UInt16 count, then Int32 ids."""
+    reader = Reader(body)
+    ids = [reader.i32() for _ in range(reader.u16())]
+    if not reader.at_end():
+        raise ShortRead("bytes after the last id")
+    return ids
+
+
+def build_element_ids(ids):
+    writer = Writer().u16(len(ids))
+    for element_id in ids:
+        writer.i32(element_id)
+    return writer.data()
+
+
+def parse_element_change(message_id, body):
+    """Messages 13, 15, 18, 22, 23 and 28: a list of (id, value) entries. The value is the syncer
+    slot (13), parent id (15), name (18), {key: value} with None for a removal (22), None (23) or
+    the dimension (28)."""
+    reader = Reader(body)
+    entries = []
+    for _ in range(reader.u16()):
+        element_id = reader.i32()
+        if message_id in (MSG_SYNCER_CHANGE, MSG_PARENT_CHANGE, MSG_ELEMENT_DIMENSION):
+            value = reader.i32()
+        elif message_id == MSG_ELEMENT_NAME:
+            value = reader.string()
+        elif message_id == MSG_ELEMENT_DATA:
+            value = read_data_block(reader)
+        elif message_id == MSG_ELEMENT_DATA_CLEARED:
+            value = None
+        else:
+            raise ValueError(f"message {message_id} is not an element change")
+        entries.append((element_id, value))
+    if not reader.at_end():
+        raise ShortRead("bytes after the last entry")
+    return entries
+
+
+def parse_sync(body):
+    """Message 4: a list of (type, id, field bytes)."""
+    result = []
+    for record in _sized_records(body):
+        reader = Reader(record)
+        result.append((reader.i32(), reader.i32(), reader.raw(reader.remaining)))
+    return result
+
+
+def build_sync(records):
+    """Message 4 from a client: (type, id, field bytes) each, sized by their real length."""
+    writer = Writer().u16(len(records))
+    for element_type, element_id, fields in records:
+        record = Writer().i32(element_type).i32(element_id).raw(fields).data()
+        writer.u16(len(record)).raw(record)
+    return writer.data()
+
+
+class ElementView:
+    """What a client knows of the elements: the records it was sent, kept up to date by the
+    delete and change messages. Feed it with `take` or let `wait_for` read the client."""
+
+    CHANGES = (MSG_SYNCER_CHANGE, MSG_PARENT_CHANGE, MSG_ELEMENT_NAME, MSG_ELEMENT_DATA,
+               MSG_ELEMENT_DATA_CLEARED, MSG_ELEMENT_DIMENSION)
+
+    def __init__(self, client):
+        self.client = client
+        self.elements = {}
+        # Every element message as (id, parsed content), in order.
+        self.log = []
+
+    def take(self, message_id, body):
+        """Applies one message; False for a message that is not about elements."""
+        if message_id == MSG_CREATE_ELEMENTS:
+            records = parse_create_elements(body)
+            for record in records:
+                self.elements[record.id] = record
+            self.log.append((message_id, [record.id for record in records]))
+        elif message_id == MSG_DELETE_ELEMENTS:
+            ids = parse_element_ids(body)
+            for element_id in ids:
+                self.elements.pop(element_id, None)
+            self.log.append((message_id, ids))
+        elif message_id in self.CHANGES:
+            entries = parse_element_change(message_id, body)
+            for element_id, value in entries:
+                record = self.elements.get(element_id)
+                if record is None:
+                    continue
+                if message_id == MSG_SYNCER_CHANGE:
+                    record.syncer = value
+                elif message_id == MSG_PARENT_CHANGE:
+                    record.parent = value
+                elif message_id == MSG_ELEMENT_NAME:
+                    record.name = value
+                elif message_id == MSG_ELEMENT_DIMENSION:
+                    record.dimension = value
+                elif message_id == MSG_ELEMENT_DATA_CLEARED:
+                    record.data = {}
+                else:
+                    for key, item in value.items():
+                        if item is None:
+                            record.data.pop(key, None)
+                        else:
+                            record.data[key] = item
+            self.log.append((message_id, entries))
+        else:
+            return False
+        return True
+
+    def wait_for(self, message_id, timeout=5.0):
+        """Reads the client until a message with this id arrives (applying every element message
+        on the way, keeping the others in the client's `skipped`); returns its log entry."""
+        deadline = time.monotonic() + timeout
+        while True:
+            message = self.client.receive(max(0.0, deadline - time.monotonic()))
+            if message is None:
+                raise TimeoutError(f"message {message_id} did not arrive within {timeout} s")
+            if not self.take(*message):
+                self.client.skipped.append(message)
+            elif message[0] == message_id:
+                return self.log[-1][1]
+
+
+# ---- Game elements: the class fields of entities, physicals, peds and players ----
 
 ELEMENT_ENTITY = 6
 ELEMENT_PHYSICAL = 14
 ELEMENT_PED = 30
-ELEMENT_PLAYER = 94
-ELEMENT_OBJECT = 526
 ELEMENT_BUILDING = 1030
-ELEMENT_DUMMY = 16386
 
 # The game whose ped records carry the entity block instead of the weapon fields and the ped
 # block, and whose player records have no player state.
@@ -639,26 +812,6 @@ def _write_vector(writer, vector):
     for value in vector:
         writer.f32(value)
     return writer
-
-
-class CreateHead:
-    """The head every element's create record starts with: syncer slot, parent id, dimension,
-    name and element data."""
-
-    def __init__(self, syncer=-1, parent=-1, dimension=0, name="", data=None):
-        self.syncer = syncer
-        self.parent = parent
-        self.dimension = dimension
-        self.name = name
-        self.data = data or {}
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.i32(), reader.i32(), reader.i32(), reader.string(), read_data_block(reader))
-
-    def __repr__(self):
-        return (f"CreateHead(syncer={self.syncer}, parent={self.parent}, dimension={self.dimension}, "
-                f"name={self.name!r}, data={self.data!r})")
 
 
 class PlayerState:
@@ -782,18 +935,16 @@ class PedSync:
         return f"PedSync({vars(self)!r})"
 
 
-class ElementRecord:
-    """One record of message 11: identifier, create head, the class's create fields and its sync
-    fields. Entities carry `model`, `interior` and `local_kind`; peds and players `ped_type` and
-    `sync` (a PedSync); objects and buildings `matrix` (16 reals), objects also `velocity` and
-    `turn_velocity`. `raw` is the record after its size."""
+class GameElementRecord(ElementRecord):
+    """One record of message 11 with the class fields read as well: entities carry `model`,
+    `interior` and `local_kind`; peds and players `ped_type` and `sync` (a PedSync); objects and
+    buildings `matrix` (16 reals), objects also `velocity` and `turn_velocity`. `raw` is the
+    record after its size."""
 
     def __init__(self, data, game=1):
+        super().__init__(data)
         self.raw = bytes(data)
-        reader = Reader(data)
-        self.type = reader.i32()
-        self.id = reader.i32()
-        self.head = CreateHead.read(reader)
+        reader = Reader(self.rest)
         self.model = self.interior = self.local_kind = self.ped_type = None
         self.sync = self.matrix = self.velocity = self.turn_velocity = None
         if self.type & ELEMENT_ENTITY == ELEMENT_ENTITY:
@@ -811,30 +962,10 @@ class ElementRecord:
         if not reader.at_end():
             raise ShortRead(f"{reader.remaining} bytes left after element {self.id} of type {self.type}")
 
-    def __repr__(self):
-        return f"ElementRecord(type={self.type}, id={self.id}, head={self.head!r})"
 
-
-def parse_created_elements(body, game=1):
-    """Message 11: [ElementRecord] in message order."""
-    reader = Reader(body)
-    return [ElementRecord(reader.raw(reader.u16()), game) for _ in range(reader.u16())]
-
-
-def parse_deleted_elements(body):
-    """Message 12: the element ids."""
-    reader = Reader(body)
-    return [reader.i32() for _ in range(reader.u16())]
-
-
-def parse_element_sync(body):
-    """Message 4: [(type, id, field bytes)] in message order."""
-    reader = Reader(body)
-    records = []
-    for _ in range(reader.u16()):
-        record = Reader(reader.raw(reader.u16()))
-        records.append((record.i32(), record.i32(), record.raw(record.remaining)))
-    return records
+def parse_game_elements(body, game=1):
+    """Message 11: [GameElementRecord] in message order."""
+    return [GameElementRecord(record, game) for record in _sized_records(body)]
 
 
 def sync_record(element_type, element_id, fields):

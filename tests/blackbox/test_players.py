@@ -8,8 +8,8 @@ import unittest
 
 from halden_client import (ELEMENT_OBJECT, ELEMENT_PLAYER, MSG_CREATE_ELEMENTS, MSG_DELETE_ELEMENTS,
                            MSG_ELEMENT_SYNC, MSG_LOCAL_PLAYER, ElementClient, PedSync, PlayerState,
-                           Reader, Writer, build_element_sync, parse_created_elements,
-                           parse_deleted_elements, parse_element_sync, sync_record)
+                           Reader, Writer, build_element_sync, parse_element_ids, parse_game_elements,
+                           parse_sync, sync_record)
 from test_resources import ResourceServer, resources_xml
 
 # Each client is spawned where its name says, with heading 0.5, model 7 and interior 3.
@@ -50,7 +50,7 @@ class Player:
         self.name = name
         self.slot = self.client.join_and_ready(name).slot
         body = self.client.expect(MSG_CREATE_ELEMENTS)
-        self.record = parse_created_elements(body)[0]
+        self.record = parse_game_elements(body)[0]
         self.id = self.record.id
         self.local = Reader(self.client.expect(MSG_LOCAL_PLAYER)).i32()
 
@@ -63,7 +63,7 @@ class Player:
         while time.monotonic() < deadline:
             message = self.client.receive(max(0.0, deadline - time.monotonic()))
             if message and message[0] == MSG_CREATE_ELEMENTS:
-                for record in parse_created_elements(message[1]):
+                for record in parse_game_elements(message[1]):
                     if record.id == element_id:
                         return record
         raise AssertionError(f"{self.name} was not sent element {element_id} within {timeout} s")
@@ -90,7 +90,7 @@ def latest_sync_of(client, element_id, accept, timeout=5.0):
         message = client.receive(max(0.0, deadline - time.monotonic()))
         if not message or message[0] != MSG_ELEMENT_SYNC:
             continue
-        for element_type, record_id, fields in parse_element_sync(message[1]):
+        for element_type, record_id, fields in parse_sync(message[1]):
             seen.add(record_id)
             if record_id == element_id:
                 sync = PedSync.read(Reader(fields), player=element_type == ELEMENT_PLAYER)
@@ -114,7 +114,7 @@ class Spawning(unittest.TestCase):
                     head = Writer().i32(ELEMENT_PLAYER).i32(record.id).i32(player.slot).i32(-1).i32(0)
                     head.varuint(0).u16(0)
                     self.assertEqual(record.raw[:23], head.data())
-                    self.assertEqual(record.head.name, "")
+                    self.assertEqual(record.name, "")
                     self.assertEqual((record.model, record.interior, record.local_kind, record.ped_type),
                                      (7, 3, 0, 0))
                     self.assertEqual(record.sync, player_sync(position=position, current_heading=0.5,
@@ -124,9 +124,9 @@ class Spawning(unittest.TestCase):
                     self.assertLess(ids.index(MSG_CREATE_ELEMENTS), ids.index(MSG_LOCAL_PLAYER))
                 self.assertNotEqual(ann.id, bob.id)
                 other = ann.wait_for_element(bob.id, timeout=3.0)
-                self.assertEqual(other.head.syncer, bob.slot)
-                self.assertEqual(other.head.name, "Bob")
-                self.assertEqual(bob.wait_for_element(ann.id, timeout=3.0).head.name, "Ann")
+                self.assertEqual(other.syncer, bob.slot)
+                self.assertEqual(other.name, "Bob")
+                self.assertEqual(bob.wait_for_element(ann.id, timeout=3.0).name, "Ann")
             finally:
                 ann.close()
                 bob.close()
@@ -174,10 +174,10 @@ class SyncRelay(unittest.TestCase):
                 # message it answers: a second answer to one message would be read as the next.
                 for health in (10.0, 20.0, 30.0, 40.0, 50.0, 60.0):
                     bob.send_sync(player_sync(health=health))
-                    self.assertEqual([record[1] for record in parse_element_sync(
+                    self.assertEqual([record[1] for record in parse_sync(
                         bob.client.expect(MSG_ELEMENT_SYNC, timeout=3.0))], [ann.id])
                     ann.send_sync(player_sync(health=health + 1))
-                    answer = parse_element_sync(ann.client.expect(MSG_ELEMENT_SYNC, timeout=3.0))
+                    answer = parse_sync(ann.client.expect(MSG_ELEMENT_SYNC, timeout=3.0))
                     self.assertEqual([record[1] for record in answer], [bob.id])
                     self.assertEqual(PedSync.read(Reader(answer[0][2]), player=True).health, health)
                 self.assertNotIn(MSG_ELEMENT_SYNC, [message_id for message_id, _ in ann.client.skipped])
@@ -308,12 +308,12 @@ class Streaming(unittest.TestCase):
                 if not message:
                     continue
                 if message[0] == MSG_CREATE_ELEMENTS:
-                    for record in parse_created_elements(message[1]):
+                    for record in parse_game_elements(message[1]):
                         if record.id == element_id:
                             self.assertFalse(created, "created twice")
                             created = True
                         marked = marked or record.type == ELEMENT_OBJECT
-                elif message[0] == MSG_DELETE_ELEMENTS and element_id in parse_deleted_elements(message[1]):
+                elif message[0] == MSG_DELETE_ELEMENTS and element_id in parse_element_ids(message[1]):
                     self.assertTrue(created, "removed without being created")
                     created = False
         return created
