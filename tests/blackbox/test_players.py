@@ -6,7 +6,7 @@ by distance."""
 import time
 import unittest
 
-from halden_client import (ELEMENT_OBJECT, ELEMENT_PLAYER, MSG_CREATE_ELEMENTS, MSG_DELETE_ELEMENTS,
+from halden_client import (ELEMENT_DUMMY, ELEMENT_PED, MSG_NETWORK_EVENT, ELEMENT_OBJECT, ELEMENT_PLAYER, MSG_CREATE_ELEMENTS, MSG_DELETE_ELEMENTS,
                            MSG_ELEMENT_SYNC, MSG_LOCAL_PLAYER, ElementClient, PedSync, PlayerState,
                            Reader, Writer, build_element_sync, parse_element_ids, parse_game_elements,
                            parse_sync, sync_record)
@@ -22,6 +22,23 @@ addEventHandler("OnPlayerJoined", (event, client) => {
 addCommandHandler("headings", () => {
     const parts = getClients().filter(c => c.player).map(c => c.name + "=" + c.player.heading.toFixed(2));
     console.log("headings " + parts.join(" "));
+});
+addCommandHandler("change", () => {
+    const bob = getClients().find(c => c.name == "Bob").player;
+    bob.modelIndex = 42;
+    bob.interior = 9;
+    bob.position = [5, 6, 7];
+    bob.giveWeapon(22, 300, true);
+    bob.removeFromVehicle();
+    triggerNetworkEvent("OnChanged", null);
+    console.log("changed");
+});
+addCommandHandler("place", () => {
+    const object = game.createObject(1337, [1, 2, 3]);
+    object.heading = 0.5;
+    const ped = game.createPed(12, [4, 5, 6]);
+    const dummy = game.createDummyElement([7, 8, 9]);
+    console.log("placed " + [object.id, ped.id, dummy.id].join(" "));
 });
 addCommandHandler("mark", () => {
     game.createObject(1337, [0, 0, 0]);
@@ -184,6 +201,71 @@ class SyncRelay(unittest.TestCase):
             finally:
                 ann.close()
                 bob.close()
+
+
+class ElementMessages(unittest.TestCase):
+    def test_changes_to_a_player_reach_exactly_the_clients_that_have_it_in_order(self):
+        with players_server() as server:
+            server.wait_for_line(r"^START: Resource spawn started\.$")
+            ann = Player(server, "Ann")
+            bob = Player(server, "Bob")
+            far = Player(server, "Far")
+            try:
+                ann.wait_for_element(bob.id)
+                server.command("change", r"^changed$")
+                expected = [
+                    (105, Writer().i32(bob.id).i32(42).data()),
+                    (150, Writer().i32(bob.id).u8(9).data()),
+                    (180, Writer().i32(bob.id).f32(5.0).f32(6.0).f32(7.0).data()),
+                    (129, Writer().i32(bob.id).i32(22).i32(300).u8(1).data()),
+                    (101, Writer().i32(bob.id).i32(-1).u8(0).u8(0).data()),
+                ]
+                changes = {message_id for message_id, _ in expected}
+                for player, has_bob in ((ann, True), (bob, True), (far, False)):
+                    with self.subTest(player.name):
+                        # The network event goes out on the same channel after the changes.
+                        player.client.expect(MSG_NETWORK_EVENT)
+                        received = [message for message in player.client.skipped if message[0] in changes]
+                        self.assertEqual(received, expected if has_bob else [])
+                        arrivals = [channel for message_id, channel in player.client.arrivals
+                                    if message_id in changes]
+                        self.assertEqual(set(arrivals), {0} if has_bob else set())
+                    ann.client.pump(0)
+                    bob.client.pump(0)
+                    far.client.pump(0)
+            finally:
+                ann.close()
+                bob.close()
+                far.close()
+
+    def test_script_made_objects_peds_and_dummies_reach_a_client_with_their_records(self):
+        with players_server() as server:
+            server.wait_for_line(r"^START: Resource spawn started\.$")
+            ann = Player(server, "Ann")
+            try:
+                ids = [int(part) for part in server.command("place", r"^placed ").string.split()[1:]]
+                records = {}
+                while len(records) < 3:
+                    records.update({record.id: record for record in next_created(ann) if record.id in ids})
+                placed_object, ped, dummy = (records[element_id] for element_id in ids)
+                self.assertEqual((placed_object.type, placed_object.syncer), (ELEMENT_OBJECT, -1))
+                self.assertEqual((placed_object.model, placed_object.interior), (1337, 0))
+                cos, sin = 0.8775825618903728, 0.479425538604203
+                expected_matrix = (cos, sin, 0.0, 0.0, -sin, cos, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 1.0, 2.0, 3.0, 1.0)
+                for got, want in zip(placed_object.matrix, expected_matrix):
+                    self.assertAlmostEqual(got, want, places=6)
+                self.assertEqual((placed_object.velocity, placed_object.turn_velocity), ((0.0,) * 3, (0.0,) * 3))
+                # A ped gets a syncer at its first creation, as its class asks.
+                self.assertEqual((ped.type, ped.syncer, ped.model, ped.ped_type), (ELEMENT_PED, ann.slot, 12, 21))
+                self.assertEqual(ped.sync, PedSync(position=(4.0, 5.0, 6.0)))
+                self.assertEqual((dummy.type, dummy.syncer, dummy.rest), (ELEMENT_DUMMY, -1, b""))
+            finally:
+                ann.close()
+
+
+def next_created(player, timeout=5.0):
+    """The records of the next message 11 that reaches the player."""
+    return parse_game_elements(player.client.expect(MSG_CREATE_ELEMENTS, timeout=timeout))
 
 
 class MalformedSync(unittest.TestCase):
