@@ -801,8 +801,6 @@ ELEMENT_BUILDING = 1030
 # block, and whose player records have no player state.
 GAME_WITH_ENTITY_BLOCK = 5
 
-IDENTITY_MATRIX = (1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0)
-
 
 def _read_vector(reader):
     return (reader.f32(), reader.f32(), reader.f32())
