@@ -6,10 +6,11 @@ by distance."""
 import time
 import unittest
 
-from halden_client import (ELEMENT_DUMMY, ELEMENT_PED, MSG_CLIENT_PLAYER, MSG_CLIENT_READY, MSG_NETWORK_EVENT, ELEMENT_OBJECT, ELEMENT_PLAYER, MSG_CREATE_ELEMENTS, MSG_DELETE_ELEMENTS,
-                           MSG_ELEMENT_SYNC, MSG_LOCAL_PLAYER, ElementClient, PedSync, PlayerState,
-                           Reader, Writer, build_element_sync, parse_element_ids, parse_game_elements,
-                           parse_sync, sync_record)
+from halden_client import (ELEMENT_DUMMY, ELEMENT_OBJECT, ELEMENT_PED, ELEMENT_PLAYER, MSG_CLIENT_PLAYER,
+                           MSG_CLIENT_READY, MSG_CREATE_ELEMENTS, MSG_DELETE_ELEMENTS, MSG_ELEMENT_SYNC,
+                           MSG_LOCAL_PLAYER, MSG_NETWORK_EVENT, ElementClient, PedSync, PlayerState, Reader,
+                           Writer, build_element_sync, parse_element_ids, parse_game_elements, parse_sync,
+                           sync_record)
 from test_resources import ResourceServer, resources_xml
 
 # Each client is spawned where its name says, with heading 0.5, model 7 and interior 3.
