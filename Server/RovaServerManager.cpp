@@ -2,12 +2,17 @@
 
 #include "RovaClient.h"
 #include "RovaServer.h"
+
+#include "Elements/Building.h"
 #include "Elements/Dummy.h"
+#include "Elements/Object.h"
+#include "Elements/Ped.h"
+#include "Elements/Player.h"
 
 #include "Engine/CorvaneNative.h"
-#include "Engine/NativeBinder.h"
-#include "Engine/Scripting.h"
 #include "Engine/ReflectedClass.h"
+#include "Engine/ReflectedNamespace.h"
+#include "Engine/Scripting.h"
 
 using namespace Corvane3D;
 
@@ -37,18 +42,26 @@ bool SetTrainers(CNativeState* state, int, void* privateData)
     return true;
 }
 
-// A dummy at the position, owned by the calling resource and registered; null when it cannot be.
-CNetObject* FunctionCreateDummyElement(CNativeState& state, PrivateData<CRovaServerManager> manager, CVector3D position)
+template <typename T>
+Strong<CNetObject> Build(CRovaServerManager* manager)
 {
-    Strong<CNetObject> dummy = manager->Create(ELEMENT_DUMMY);
-    if (!dummy)
-        return nullptr;
-    dummy->SetPosition(position);
-    dummy->SetResource(state.GetResource());
-    if (!manager->RegisterNetObject(dummy))
-        return nullptr;
-    return dummy.Get();
+    return MakeStrong<T>(manager);
 }
+
+// The element types the factory builds; vehicles, trains, blips, pickups and markers join this
+// table with their classes.
+struct tElementFactory {
+    int32_t type;
+    Strong<CNetObject> (*build)(CRovaServerManager* manager);
+};
+
+constexpr tElementFactory g_ElementFactories[] = {
+    {ELEMENT_PED, Build<CServerPed>},
+    {ELEMENT_PLAYER, Build<CServerPlayer>},
+    {ELEMENT_OBJECT, Build<CServerObject>},
+    {ELEMENT_BUILDING, Build<CServerBuilding>},
+    {ELEMENT_DUMMY, Build<CServerDummy>},
+};
 
 } // namespace
 
@@ -57,23 +70,35 @@ CRovaServerManager::CRovaServerManager(CRovaServer* server) : CServerManager(ser
     RegisterFunctions();
 }
 
-Strong<CNetObject> CRovaServerManager::Create(int32_t type)
-{
-    const CServerSettings& settings = m_pGameServer->GetSettings();
-    switch (type) {
-    case ELEMENT_DUMMY:
-        return MakeStrong<CServerDummy>(this, settings.m_streamInDistance, settings.m_streamOutDistance);
-    default:
-        return nullptr;
-    }
-}
-
 void CRovaServerManager::RegisterFunctions()
 {
     GetClientClass()->AddProperty(this, "trainers", ARGUMENT_BOOLEAN, GetTrainers, SetTrainers);
-
     ReflectedNamespace* game = GetScripting()->GetGlobal()->AddNamespace("rova");
-    if (!game->GetAlias())
-        game->SetAlias("game");
-    game->RegisterFunction("createDummyElement", "v", BindNative<FunctionCreateDummyElement>, this);
+    game->SetAlias("game");
+    RegisterElementClasses(game);
+    RegisterElementFunctions(game);
+}
+
+Strong<CNetObject> CRovaServerManager::Create(int32_t type)
+{
+    for (const tElementFactory& factory : g_ElementFactories) {
+        if (factory.type == type)
+            return factory.build(this);
+    }
+    return nullptr;
+}
+
+int CRovaServerManager::GetGameId() const
+{
+    return m_pGameServer->GetSettings().m_gameId;
+}
+
+float CRovaServerManager::GetStreamInDistance() const
+{
+    return m_pGameServer->GetSettings().m_streamInDistance;
+}
+
+float CRovaServerManager::GetStreamOutDistance() const
+{
+    return m_pGameServer->GetSettings().m_streamOutDistance;
 }

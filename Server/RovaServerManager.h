@@ -1,31 +1,62 @@
 #pragma once
-// The game's element manager: the server's manager with the game's script functions and the
-// world. The entry point makes it and hands it to the server.
+// The game's element manager: the server's manager with the game's element classes, their
+// factory and script functions, and the world. The entry point makes it and hands it to the
+// server.
 
 #include "ServerManager.h"
 #include "World.h"
 
 #include "Engine/CorvaneReference.h"
 
+namespace Corvane3D {
+class ReflectedClass;
+class ReflectedNamespace;
+} // namespace Corvane3D
+
 class CRovaServer;
 
 class CRovaServerManager : public CServerManager {
 public:
-    // Registers the game's members of the "Client" class.
+    // The scripting classes of the game elements, in namespace "rova" (alias "game").
+    struct tElementClasses {
+        Corvane3D::ReflectedClass* entity = nullptr;
+        Corvane3D::ReflectedClass* physical = nullptr;
+        Corvane3D::ReflectedClass* ped = nullptr;
+        Corvane3D::ReflectedClass* player = nullptr;
+        Corvane3D::ReflectedClass* object = nullptr;
+        Corvane3D::ReflectedClass* building = nullptr;
+        Corvane3D::ReflectedClass* dummy = nullptr;
+    };
+
+    // Registers the game's element classes and script functions and its members of the "Client"
+    // class.
     explicit CRovaServerManager(CRovaServer* server);
 
     CRovaServer* GetGameServer() const { return m_pGameServer; }
 
-    // The game's element factory: a new, unregistered element of the type with the starting
-    // flags and stream distances of its class; null for a type the game does not build.
-    Corvane3D::Strong<Corvane3D::CNetObject> Create(int32_t type) override;
-
     CWorld* GetWorld() const { return m_pWorld.Get(); }
     void SetWorld(Corvane3D::Strong<CWorld> world) { m_pWorld = std::move(world); }
 
+    // A new, unregistered element of exactly that type (ped, player, object, building, dummy);
+    // null for any other type, the abstract entity and physical included. The caller fills it,
+    // gives it its resource and registers it.
+    Corvane3D::Strong<Corvane3D::CNetObject> Create(int32_t type) override;
+
+    const tElementClasses& GetElementClasses() const { return m_classes; }
+
+    // What the server hosts, as elements need it when they are built and written.
+    int GetGameId() const;
+    float GetStreamInDistance() const;
+    float GetStreamOutDistance() const;
+
 private:
     void RegisterFunctions();
+    // The element classes and their members (GameElementNatives).
+    void RegisterElementClasses(Corvane3D::ReflectedNamespace* game);
+    // spawnPlayer, the creating functions and the element lists (GameElementNatives).
+    void RegisterElementFunctions(Corvane3D::ReflectedNamespace* game);
 
     CRovaServer* m_pGameServer;
     Corvane3D::Strong<CWorld> m_pWorld;
+    tElementClasses m_classes;
 };

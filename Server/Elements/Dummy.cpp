@@ -1,16 +1,20 @@
-#include "Dummy.h"
+#include "Elements/Dummy.h"
+
+#include "RovaServerManager.h"
 
 using namespace Corvane3D;
 
-CServerDummy::CServerDummy(CNetObjectMgr* manager, float streamInDistance, float streamOutDistance)
-    : CNetObject(manager)
+CServerDummy::CServerDummy(CRovaServerManager* manager) : CNetObject(manager)
 {
     SetType(ELEMENT_DUMMY);
     SetNetFlag(NETOBJECT_FIND_SYNCER, false);
     SetNetFlag(NETOBJECT_SEND_SYNC, false);
     SetNetFlag(NETOBJECT_DISTANCE_STREAMING, true);
-    SetStreamInDistance(streamInDistance);
-    SetStreamOutDistance(streamOutDistance);
+    if (manager) {
+        SetStreamInDistance(manager->GetStreamInDistance());
+        SetStreamOutDistance(manager->GetStreamOutDistance());
+        SetReflectedClass(manager->GetElementClasses().dummy);
+    }
 }
 
 bool CServerDummy::SetPosition(const CVector3D& position)

@@ -1,6 +1,6 @@
 #pragma once
-// A dummy: an element with a bare position that never leaves the server. Scripts use dummies to
-// hold data and to stand for places; clients get it with its common create record only.
+// Dummies: elements with a bare position that never leaves the server. Scripts use them to group
+// and place things; clients receive them with the common head only.
 
 #include "Multiplayer/NetObject.h"
 
@@ -8,9 +8,10 @@ class CRovaServerManager;
 
 class CServerDummy : public Corvane3D::CNetObject {
 public:
-    // Streams by distance with the server's distances; no syncer, no sync.
-    CServerDummy(Corvane3D::CNetObjectMgr* manager, float streamInDistance, float streamOutDistance);
+    // Streamed by distance with the server's stream distances of this moment; no syncer, no sync.
+    explicit CServerDummy(CRovaServerManager* manager);
 
+    // The own position; nothing is sent.
     bool SetPosition(const Corvane3D::CVector3D& position) override;
     bool GetPosition(Corvane3D::CVector3D& position) const override;
 

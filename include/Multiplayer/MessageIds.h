@@ -45,8 +45,13 @@ enum eMessageId : uint32_t {
     MESSAGE_CLIENT_FLAGS = 34,         // S>C
 
     // The game family's messages, 101 and above.
+    MESSAGE_PED_VEHICLE_STATE = 101,   // S>C
+    MESSAGE_ELEMENT_MODEL = 105,       // S>C
+    MESSAGE_GIVE_WEAPON = 129,         // S>C
     MESSAGE_ANTICHEAT = 149,           // S>C the files to digest; C>S the digests
+    MESSAGE_ELEMENT_INTERIOR = 150,    // S>C
     MESSAGE_TRAINERS = 153,            // S>C
+    MESSAGE_PLAYER_POSITION = 180,     // S>C
 };
 
 } // namespace Corvane3D

@@ -934,3 +934,213 @@ class ElementView:
                 self.client.skipped.append(message)
             elif message[0] == message_id:
                 return self.log[-1][1]
+
+
+# ---- Game elements: the class fields of entities, physicals, peds and players ----
+
+MSG_CLIENT_PLAYER = 26
+
+ELEMENT_ENTITY = 6
+ELEMENT_PHYSICAL = 14
+ELEMENT_PED = 30
+ELEMENT_BUILDING = 1030
+
+# The game whose ped records carry the entity block instead of the weapon fields and the ped
+# block, and whose player records have no player state.
+GAME_WITH_ENTITY_BLOCK = 5
+
+
+def _read_vector(reader):
+    return (reader.f32(), reader.f32(), reader.f32())
+
+
+def _write_vector(writer, vector):
+    for value in vector:
+        writer.f32(value)
+    return writer
+
+
+class PlayerState:
+    """The fields a player's record relays outside the entity-block game; the server gives them
+    no meaning."""
+
+    SIZE = 2 + 48 + 4 + 1 + 2
+
+    def __init__(self, word=0, state_bytes=bytes(48), value=0, switched=True, count=4):
+        self.word = word
+        self.state_bytes = bytes(state_bytes)
+        self.value = value
+        self.switched = switched
+        self.count = count
+
+    @classmethod
+    def read(cls, reader):
+        return cls(reader.u16(), reader.raw(48), reader.u32(), reader.bool(), reader.u16())
+
+    def write(self, writer):
+        if len(self.state_bytes) != 48:
+            raise ValueError("the player state holds 48 bytes")
+        return writer.u16(self.word).raw(self.state_bytes).u32(self.value).bool(self.switched).u16(self.count)
+
+    def __eq__(self, other):
+        return isinstance(other, PlayerState) and vars(self) == vars(other)
+
+    def __repr__(self):
+        return f"PlayerState({vars(self)!r})"
+
+
+class PedSync:
+    """A ped's sync fields, in record order. `block` is the entity block in the entity-block game
+    and the ped block elsewhere (sent behind a flag only when not None). `block_length` overrides
+    the length written before the block's bytes, for records whose length and bytes disagree."""
+
+    FIELDS = ("reference", "position", "vector", "velocity", "current_heading", "heading", "health",
+              "entering_state", "vehicle_id", "seat", "weapon", "ammunition", "clip_ammunition",
+              "weapon_state", "armour", "ped_byte", "block", "block_length", "player_state")
+
+    def __init__(self, **fields):
+        self.reference = -1
+        self.position = (0.0, 0.0, 0.0)
+        self.vector = (0.0, 0.0, 0.0)
+        self.velocity = (0.0, 0.0, 0.0)
+        self.current_heading = 0.0
+        self.heading = 0.0
+        self.health = 100.0
+        self.entering_state = 0
+        self.vehicle_id = -1
+        self.seat = 0
+        self.weapon = 0
+        self.ammunition = 0
+        self.clip_ammunition = 0
+        self.weapon_state = 0
+        self.armour = 0.0
+        self.ped_byte = 0
+        self.block = None
+        self.block_length = None
+        self.player_state = None
+        for name, value in fields.items():
+            if name not in self.FIELDS:
+                raise TypeError(f"PedSync has no field {name}")
+            setattr(self, name, value)
+
+    @classmethod
+    def read(cls, reader, game=1, player=False):
+        sync = cls()
+        sync.reference = reader.i32()
+        sync.position = _read_vector(reader)
+        sync.vector = _read_vector(reader)
+        sync.velocity = _read_vector(reader)
+        sync.current_heading = reader.f32()
+        sync.heading = reader.f32()
+        sync.health = reader.f32()
+        sync.entering_state = reader.u8()
+        sync.vehicle_id = reader.i32()
+        sync.seat = reader.u8()
+        sync.weapon = reader.u16()
+        if game == GAME_WITH_ENTITY_BLOCK:
+            sync.block = reader.raw(reader.u16())
+            return sync
+        sync.ammunition = reader.u16()
+        sync.clip_ammunition = reader.u16()
+        sync.weapon_state = reader.u8()
+        sync.armour = reader.f32()
+        sync.ped_byte = reader.u8()
+        if reader.u8():
+            sync.block = reader.raw(reader.u16())
+        if player:
+            sync.player_state = PlayerState.read(reader)
+        return sync
+
+    def write(self, writer, game=1):
+        writer.i32(self.reference)
+        for vector in (self.position, self.vector, self.velocity):
+            _write_vector(writer, vector)
+        writer.f32(self.current_heading).f32(self.heading).f32(self.health)
+        writer.u8(self.entering_state).i32(self.vehicle_id).u8(self.seat).u16(self.weapon)
+        block = bytes(self.block or b"")
+        length = len(block) if self.block_length is None else self.block_length
+        if game == GAME_WITH_ENTITY_BLOCK:
+            return writer.u16(length).raw(block)
+        writer.u16(self.ammunition).u16(self.clip_ammunition).u8(self.weapon_state).f32(self.armour)
+        writer.u8(self.ped_byte)
+        if self.block is None:
+            writer.u8(0)
+        else:
+            writer.u8(1).u16(length).raw(block)
+        if self.player_state is not None:
+            self.player_state.write(writer)
+        return writer
+
+    def data(self, game=1):
+        return self.write(Writer(), game).data()
+
+    def __eq__(self, other):
+        return isinstance(other, PedSync) and vars(self) == vars(other)
+
+    def __repr__(self):
+        return f"PedSync({vars(self)!r})"
+
+
+class GameElementRecord(ElementRecord):
+    """One record of message 11 with the class fields read as well: entities carry `model`,
+    `interior` and `local_kind`; peds and players `ped_type` and `sync` (a PedSync); objects and
+    buildings `matrix` (16 reals), objects also `velocity` and `turn_velocity`. `raw` is the
+    record after its size."""
+
+    def __init__(self, data, game=1):
+        super().__init__(data)
+        self.raw = bytes(data)
+        reader = Reader(self.rest)
+        self.model = self.interior = self.local_kind = self.ped_type = None
+        self.sync = self.matrix = self.velocity = self.turn_velocity = None
+        if self.type & ELEMENT_ENTITY == ELEMENT_ENTITY:
+            self.model = reader.i32()
+            self.interior = reader.u8()
+            self.local_kind = reader.u8()
+        if self.type & ELEMENT_PED == ELEMENT_PED:
+            self.ped_type = reader.i32()
+            self.sync = PedSync.read(reader, game, player=self.type == ELEMENT_PLAYER)
+        elif self.type & ELEMENT_ENTITY == ELEMENT_ENTITY:
+            self.matrix = tuple(reader.f32() for _ in range(16))
+            if self.type & ELEMENT_PHYSICAL == ELEMENT_PHYSICAL:
+                self.velocity = _read_vector(reader)
+                self.turn_velocity = _read_vector(reader)
+        if not reader.at_end():
+            raise ShortRead(f"{reader.remaining} bytes left after element {self.id} of type {self.type}")
+
+
+def parse_game_elements(body, game=1):
+    """Message 11: [GameElementRecord] in message order."""
+    return [GameElementRecord(record, game) for record in _sized_records(body)]
+
+
+def sync_record(element_type, element_id, fields):
+    """A sync record (identifier and field bytes) without its size."""
+    return Writer().i32(element_type).i32(element_id).raw(fields).data()
+
+
+def build_element_sync(records, count=None):
+    """Message 4 to the server. Each entry is a record's bytes (sent with their own size) or a
+    (declared size, bytes) pair whose size may disagree with the bytes; `count` overrides the
+    record count."""
+    writer = Writer().u16(len(records) if count is None else count)
+    for entry in records:
+        size, data = entry if isinstance(entry, tuple) else (len(entry), entry)
+        writer.u16(size).raw(data)
+    return writer.data()
+
+
+class ElementClient(Client):
+    """A Client that also keeps the channel of every message it received, as (id, channel) in
+    `arrivals`, in arrival order."""
+
+    def __init__(self, *args, **kwargs):
+        self.arrivals = []
+        super().__init__(*args, **kwargs)
+
+    def _record(self, event):
+        if event.type == enet.EVENT_TYPE_RECEIVE:
+            message = parse_frame(event.packet.data)
+            if message is not None:
+                self.arrivals.append((message[0], event.channelID))
+        super()._record(event)

@@ -2,7 +2,7 @@
 
 import unittest
 
-from halden_client import (ClientRecord, Reader, ShortRead, Writer, build_anticheat_digests,
+from halden_client import (ClientRecord, PedSync, PlayerState, Reader, ShortRead, Writer, build_anticheat_digests,
                            build_join_request, frame, parse_client_list, parse_cvars,
                            parse_frame, read_argument)
 
@@ -152,6 +152,25 @@ class JoinAnswers(unittest.TestCase):
         with self.assertRaises(ValueError):
             build_anticheat_digests([bytes(15)])
 
+
+
+class PedSyncRecords(unittest.TestCase):
+    def test_ped_and_player_sync_fields_round_trip_in_both_game_shapes(self):
+        state = PlayerState(word=7, state_bytes=bytes(range(48)), value=9, switched=False, count=3)
+        cases = [
+            ("ped, ped block", 1, False, PedSync(position=(1.0, 2.0, 3.0), block=b"abc", armour=5.0), 71 + 2 + 3),
+            ("ped, no block", 1, False, PedSync(health=50.0, weapon=3, ammunition=9), 71),
+            ("player with its state", 1, True, PedSync(seat=2, vehicle_id=7, player_state=state), 71 + 57),
+            ("entity block game", 5, False, PedSync(heading=1.5, block=b"xy"), 60 + 2 + 2),
+            ("entity block game, player", 5, True, PedSync(block=b""), 60 + 2),
+        ]
+        for what, game, player, sync, size in cases:
+            with self.subTest(what):
+                data = sync.data(game)
+                self.assertEqual(len(data), size)
+                reader = Reader(data)
+                self.assertEqual(PedSync.read(reader, game, player=player).data(game), data)
+                self.assertTrue(reader.at_end())
 
 if __name__ == "__main__":
     unittest.main()

@@ -31,6 +31,21 @@ struct CMatrix4x4 {
     // RotationX(x) × RotationY(y) × RotationZ(z).
     static CMatrix4x4 Rotation(const CVector3D& angles);
 
+    // In-place forms, for element transforms: each rotation replaces the whole matrix.
+    void SetIdentity() { *this = Identity(); }
+    void SetRotateX(float angle) { *this = RotationX(angle); }
+    void SetRotateY(float angle) { *this = RotationY(angle); }
+    void SetRotateZ(float angle) { *this = RotationZ(angle); }
+    void SetRotate(const CVector3D& angles) { *this = Rotation(angles); }
+    // The fourth row's first three elements.
+    CVector3D GetTranslation() const { return {m[12], m[13], m[14]}; }
+    void SetTranslation(const CVector3D& position)
+    {
+        m[12] = position.x;
+        m[13] = position.y;
+        m[14] = position.z;
+    }
+
     // (this × other)(i, j) = sum over k of this(i, k)·other(k, j).
     CMatrix4x4 operator*(const CMatrix4x4& other) const;
 
