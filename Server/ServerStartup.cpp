@@ -9,6 +9,7 @@
 #include "Engine/Stream.h"
 #include "Engine/TextStream.h"
 #include "JSScripting/JSScripting.h"
+#include "SquirrelScripting/SqScripting.h"
 
 using namespace Corvane3D;
 
@@ -102,8 +103,9 @@ void StartConfiguredResources(CRovaServer& server)
 
 void AddScriptEngines(CBaseServer& server)
 {
-    // In the order Lua, JavaScript, Squirrel; this build carries JavaScript.
+    // In the order Lua, JavaScript, Squirrel.
     server.AddScriptEngine(CJSScripting::GetId(), std::make_unique<CJSScripting>(server.GetScripting()));
+    server.AddScriptEngine(CSqScripting::GetId(), std::make_unique<CSqScripting>(server.GetScripting()));
 }
 
 void AttachGameManager(CRovaServer& server)
