@@ -58,7 +58,7 @@ TEST_F(SqBinding, ValuesKeepTheirContentOnTheWayThroughNativeCode)
         {"test.echo(true)", "true"},
         {"typeof test.echo(null)", "null"},
         {"test.echo(blob(4)).len()", "4"},
-        {"typeof test.echo(blob(4))", "instance"},
+        {"typeof test.echo(blob(4))", "blob"},
         {"test.echo(@(x) x * 2)(21)", "42"},
         {"test.echo(Vec3(1, 2, 3)).z", "3"},
     };
@@ -76,20 +76,20 @@ TEST_F(SqBinding, ArgumentValuesBecomeTheirSquirrelForms)
     const struct {
         Strong<CArgument> value;
         const char* typeName;
-        const char* shown;
+        std::string shown;
     } cases[] = {
         {MakeStrong<CArgumentInteger>(-3), "integer", "-3"},
         {MakeStrong<CArgumentLongInteger>(int64_t(1) << 40), "integer", "1099511627776"},
         {MakeStrong<CArgumentDouble>(0.1), "float", "0.1"},
         {MakeStrong<CArgumentFloat>(2.5f), "float", "2.5"},
         {MakeStrong<CArgumentBoolean>(false), "bool", "false"},
-        {MakeStrong<CArgumentString>("a\0b", 3), "string", std::string("a\0b", 3).c_str()},
+        {MakeStrong<CArgumentString>("a\0b", 3), "string", std::string("a\0b", 3)},
         {MakeStrong<CArgument>(ARGUMENT_NIL), "null", "null"},
         {MakeStrong<CArgument>(ARGUMENT_UNDEFINED), "null", "null"},
         {MakeStrong<CArgumentVector3D>(CVector3D{1, 2, 3}), "Vec3", "2"},
         {map, "table", "7"},
         {array, "array", "x"},
-        {MakeStrong<CArgumentBytes>("abc", 3), "instance", "3"},
+        {MakeStrong<CArgumentBytes>("abc", 3), "blob", "3"},
     };
     const char* shows[] = {"v", "v", "v", "v", "v", "v", "v", "v", "v.y", "v.key", "v[1]", "v.len()"};
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -148,7 +148,7 @@ TEST_F(SqBinding, TheRootTableHoldsTheLibraryButNothingThatReachesFilesOrTheSyst
         EXPECT_EQ(EvalString(std::string("\"\" + (\"") + name + "\" in getroottable())"), "true") << name;
     EXPECT_EQ(EvalString("typeof stdout"), "file");
     // stdin stays at its end: the console owns standard input.
-    EXPECT_EQ(EvalString("\"\" + stdin.eos()"), "true");
+    EXPECT_EQ(EvalString("\"\" + (stdin.eos() ? true : false)"), "true");
 }
 
 TEST_F(SqBinding, RootAndConstantTablesAreOwnedByEachEnvironment)
@@ -275,7 +275,7 @@ TEST_F(SqBinding, AnEndlessLoopIsStoppedAfterTheTimeLimitAndTheNextCallRuns)
 
 TEST_F(SqBinding, DeepRecursionIsAnErrorScriptsCanCatch)
 {
-    EXPECT_EQ(EvalString("(function() { local function f(n) { return f(n + 1); } try { f(0); } catch (e) { return e; } })()"),
+    EXPECT_EQ(EvalString("(function() { local function f(n) { return 1 + f(n + 1); } try { f(0); } catch (e) { return e; } })()"),
               "stack overflow");
 }
 

@@ -116,7 +116,7 @@ local function show(value) {
         return "[" + parts.reduce(@(a, b) a + "," + b) + "]";
     case "string":
         return "'" + value + "'";
-    case "instance":
+    case "blob":
         return "blob " + value.len();
     case "Vec3":
         return "Vec3 " + value.x + " " + value.y + " " + value.z;
@@ -147,7 +147,7 @@ print("round function: " + (echo(f) == f));
             "round 7: string -> string 'text'",
             "round 8: string -> string 'gr\u00fc\u00df'",
             "round 9: array -> array [1,[2,'x']]",
-            "round 10: instance -> instance blob 3",
+            "round 10: blob -> blob blob 3",
             "round 11: Vec3 -> Vec3 Vec3 1 2 3",
             # Tables reach JavaScript as opaque values, which come back as nothing.
             "round 12: table -> null null",
