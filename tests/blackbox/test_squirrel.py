@@ -69,7 +69,7 @@ timer = setInterval(function() {
         script = """
 foreach (name in ["system", "remove", "rename", "dofile", "loadfile", "writeclosuretofile", "file", "getenv",
                   "stdout", "stdin", "stderr", "blob", "regexp", "format", "sqrt", "clock", "print", "thread",
-                  "addEventHandler", "setTimeout", "thisResource"])
+                  "addEventHandler", "setTimeout"])
     print("root " + name + " " + (name in getroottable()));
 print("stdout is a " + typeof stdout);
 """
@@ -81,7 +81,7 @@ print("stdout is a " + typeof stdout);
             for name in ["system", "remove", "rename", "dofile", "loadfile", "writeclosuretofile", "file", "getenv"]:
                 self.assertIn(f"root {name} false", lines)
             for name in ["stdout", "stdin", "stderr", "blob", "regexp", "format", "sqrt", "clock", "print", "thread",
-                         "addEventHandler", "setTimeout", "thisResource"]:
+                         "addEventHandler", "setTimeout"]:
                 self.assertIn(f"root {name} true", lines)
 
     def test_root_and_constant_tables_are_separate_for_each_resource(self):
@@ -118,18 +118,17 @@ local function show(value) {
         return "'" + value + "'";
     case "blob":
         return "blob " + value.len();
-    case "Vec3":
-        return "Vec3 " + value.x + " " + value.y + " " + value.z;
     }
     return "" + value;
 }
 local function f() {}
 local cases = [null, true, false, 5, -5, 2147483647, 1.5, "text", "gr\u00fc\u00df", [1, [2, "x"]], blob(3),
-               Vec3(1, 2, 3), {a = 1}];
+               {a = 1}];
 foreach (i, value in cases) {
     local back = echo(value);
     print("round " + i + ": " + typeof value + " -> " + typeof back + " " + show(back));
 }
+print("round resource: " + typeof echo(thisResource) + " " + (echo(thisResource) == thisResource));
 print("round function: " + (echo(f) == f));
 """
         server = ResourceServer(extra_xml=resources_xml("jsecho", "sqround"))
@@ -148,9 +147,9 @@ print("round function: " + (echo(f) == f));
             "round 8: string -> string 'gr\u00fc\u00df'",
             "round 9: array -> array [1,[2,'x']]",
             "round 10: blob -> blob blob 3",
-            "round 11: Vec3 -> Vec3 Vec3 1 2 3",
             # Tables reach JavaScript as opaque values, which come back as nothing.
-            "round 12: table -> null null",
+            "round 11: table -> null null",
+            "round resource: Resource true",
             "round function: true",
         ]
         with server:
