@@ -176,8 +176,14 @@ addCommandHandler("selfstop", function(command, parameters, client) {
     thisResource.stop();
     print("still running after stopping " + name);
 });
+addCommandHandler("selfrestart", function(command, parameters, client) {
+    consoleCommand("/restart sqself");
+    print("still running after the restart command");
+});
+print("sqself script ran");
 """
-        server = ResourceServer(extra_xml=resources_xml("sqself"))
+        # Privileged: its scripts may run the server's own console commands.
+        server = ResourceServer(extra_xml='<resources><resource src="sqself" privileged="true"/></resources>')
         server.add_resource("sqself", sq_meta("self.nut"), {"self.nut": script})
         with server:
             server.wait_for_line(r"^1/1 Resources loaded, 0 failed$")
@@ -186,6 +192,12 @@ addCommandHandler("selfstop", function(command, parameters, client) {
             server.wait_for_line(r"^still running after stopping sqself$", start=start)
             server.command("selfstop", r"'selfstop' is not recognized")
             server.command("start sqself", r"^Started resource sqself$")
+            server.command("selfstop", r"^still running after stopping sqself$")
+            server.command("start sqself", r"^Started resource sqself$")
+            start = server.line_count()
+            server.send_console("selfrestart")
+            server.wait_for_line(r"^still running after the restart command$", start=start)
+            server.wait_for_line(r"^sqself script ran$", start=start)
             server.command("selfstop", r"^still running after stopping sqself$")
 
     def test_an_endless_loop_is_stopped_while_a_joined_client_keeps_its_connection(self):
