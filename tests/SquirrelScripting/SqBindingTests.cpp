@@ -149,6 +149,9 @@ TEST_F(SqBinding, TheRootTableHoldsTheLibraryButNothingThatReachesFilesOrTheSyst
     EXPECT_EQ(EvalString("typeof stdout"), "file");
     // stdin stays at its end: the console owns standard input.
     EXPECT_EQ(EvalString("\"\" + (stdin.eos() ? true : false)"), "true");
+    // The console streams' class leads to nothing that opens files.
+    EXPECT_EQ(EvalString("(function() { try { stdout.getclass()(\"out.txt\", \"w\"); } catch (e) { return e; } })()"),
+              "files cannot be opened by scripts");
 }
 
 TEST_F(SqBinding, RootAndConstantTablesAreOwnedByEachEnvironment)
