@@ -316,4 +316,32 @@ TEST_F(SqBinding, EventHandlersReceiveTheirArguments)
     EXPECT_EQ(StringOf(recorded[0]->GetAt(1)), "five");
 }
 
+TEST_F(SqBinding, HostileScriptsLeaveTheEnvironmentUsable)
+{
+    const char* scripts[] = {
+        // Suspending the environment's own thread from its top level.
+        "suspend(1);",
+        "::suspend(\"x\");",
+        // A handler of its own that swallows errors.
+        "seterrorhandler(@(e) null); throw \"swallowed\";",
+        // Nested deeper than any native accepts.
+        "local a = []; local b = a; for (local i = 0; i < 100; ++i) { local c = []; b.append(c); b = c; } "
+        "try { test.echo(a); } catch (e) { test.record(e); }",
+    };
+    for (const char* script : scripts) {
+        CSqScriptEnvironment* environment = NewEnvironment();
+        Run(script, environment);
+        EXPECT_EQ(EvalString("\"usable\"", environment), "usable") << script << "\n" << LogText();
+    }
+    bool refused = false;
+    for (const auto& call : recorded)
+        refused = refused || StringOf(call->GetAt(0)) == "Value nested too deeply to convert (more than 32 levels)";
+    EXPECT_TRUE(refused);
+    // A script that empties its own root table only loses its own globals.
+    CSqScriptEnvironment* environment = NewEnvironment();
+    Run("setroottable({});", environment);
+    EXPECT_TRUE(Run("local x = [1, 2].len();", environment));
+    EXPECT_EQ(EvalString("\"other\"", Environment(0)), "other");
+}
+
 } // namespace
