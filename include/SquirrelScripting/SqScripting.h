@@ -10,6 +10,7 @@
 //     ...                                             // script functions reach natives as CFunction
 //     env.reset();                                    // tears the environment down
 
+#include "Engine/CorvaneArguments.h"
 #include "Engine/Scripting.h"
 #include "Engine/ScriptingVM.h"
 #include "Squirrel/Squirrel.h"
@@ -81,6 +82,10 @@ public:
     // The constant table the engine started with: every environment's is a copy of it.
     const tSquirrelStrongReference& GetBaseConstants() const { return *m_pBaseConstants; }
 
+    // The argument list of a native call at the current nesting level (see CSqArgumentList).
+    CArgumentArray* EnterNativeCall();
+    void LeaveNativeCall();
+
     void AddHolder(tSquirrelStrongReference* holder) { m_Holders.insert(holder); }
     void RemoveHolder(tSquirrelStrongReference* holder) { m_Holders.erase(holder); }
     // Lets go of every value held for native code on behalf of the environment.
@@ -108,6 +113,9 @@ private:
     uint32_t m_uiEngineId;
     std::unique_ptr<tSquirrelStrongReference> m_pBaseConstants;
     std::unordered_set<tSquirrelStrongReference*> m_Holders;
+    // One argument list per nesting level of native calls, kept between calls.
+    std::vector<Strong<CArgumentArray>> m_NativeArguments;
+    size_t m_uiNativeDepth = 0;
     std::unordered_set<CSqClassBinding*> m_Bindings;
     std::unordered_set<const void*> m_BindingTags;
     uint32_t m_uiScriptTimeLimitMs = DefaultScriptTimeLimitMs;
