@@ -27,8 +27,9 @@ bool IsReusable(const CArgument* value)
 
 CSqArgumentList::~CSqArgumentList()
 {
-    // Strings, objects and functions are not held beyond the call.
-    for (size_t i = 0; i < m_pList->GetArrayCount(); ++i) {
+    // Strings, objects and functions are not held beyond the call. A list the native kept stays as it
+    // was (the next call makes a new one).
+    for (size_t i = 0; m_pList->GetRefCount() == 1 && i < m_pList->GetArrayCount(); ++i) {
         if (!IsReusable(m_pList->GetAt(i))) {
             m_pList->Clear();
             break;

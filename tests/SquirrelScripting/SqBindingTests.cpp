@@ -100,6 +100,22 @@ TEST_F(SqBinding, ArgumentValuesBecomeTheirSquirrelForms)
     }
 }
 
+TEST_F(SqBinding, ArgumentsANativeKeepsAreNotOverwrittenByLaterCalls)
+{
+    // Hazard: argument values recycled between calls changed under a native that kept them.
+    ASSERT_TRUE(Run("for (local i = 0; i < 3; ++i) test.hold(i); test.hold(1.5); test.hold(2.5); test.hold(true);"));
+    ASSERT_EQ(kept.size(), 6u);
+    ASSERT_EQ(recorded.size(), 6u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(IntegerOf(kept[i]), i);
+        EXPECT_EQ(IntegerOf(recorded[i]->GetAt(0)), i);
+    }
+    float value = 0;
+    EXPECT_TRUE(kept[3]->ToNumber(value) && value == 1.5f);
+    EXPECT_TRUE(recorded[4]->GetAt(0)->ToNumber(value) && value == 2.5f);
+    EXPECT_TRUE(kept[5]->ToBoolean());
+}
+
 TEST_F(SqBinding, AnArrayThatContainsItselfIsRefusedNotFollowedForEver)
 {
     // Hazard: converting a self-containing array recursed until the stack ran out.

@@ -252,6 +252,12 @@ private:
             Self(self)->kept.emplace_back(state->GetArgument(0)->Clone());
             return true;
         }, this);
+        // Keeps the argument value itself, and the whole argument list, as natives may.
+        test->RegisterFunction("hold", ".", [](CNativeState* state, int, void* self) {
+            Self(self)->kept.emplace_back(state->GetArgument(0));
+            Self(self)->recorded.emplace_back(const_cast<CArgumentArray*>(state->GetArguments()));
+            return true;
+        }, this);
         test->RegisterFunction("kept", "i", [](CNativeState* state, int, void* self) {
             uint32_t index = 0;
             if (!state->CheckNumber(0, index))
