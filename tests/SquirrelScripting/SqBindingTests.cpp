@@ -270,6 +270,21 @@ TEST_F(SqBinding, AFunctionKeptByNativeCodeIsRefusedOnceItsEnvironmentIsGone)
               "The script that owns this function has stopped");
 }
 
+TEST_F(SqBinding, ATableKeptByNativeCodeGoesWithItsEnvironment)
+{
+    CSqScriptEnvironment* a = NewEnvironment(0);
+    ASSERT_TRUE(Run("test.keep({name = \"kept\"});", a));
+    CSqScriptEnvironment* b = NewEnvironment(1);
+    EXPECT_EQ(EvalString("test.kept(0).name", b), "kept");
+    environments.erase(environments.begin());
+    // The value went with its environment: what is left of it is null, and clones of it too.
+    EXPECT_EQ(EvalString("typeof test.kept(0)", Environment(0)), "null");
+    Strong<CArgument> copy = kept[0]->Clone();
+    ASSERT_TRUE(copy);
+    kept.clear();
+    copy = nullptr;
+}
+
 TEST_F(SqBinding, AnEnvironmentDestroyedByItsOwnCodeFinishesTheRunningCall)
 {
     // Hazard: a script that stopped its own resource went on running in freed memory.
@@ -361,3 +376,36 @@ TEST_F(SqBinding, HostileScriptsLeaveTheEnvironmentUsable)
 }
 
 } // namespace
+
+TEST(SqEngineLifetime, FunctionsValuesAndEnvironmentsThatOutliveTheEngineAreInert)
+{
+    // Hazard: holds on script values reached into the closed shared state.
+    ArgumentTest::LogCapture log;
+    Strong<CArgument> function;
+    Strong<CArgument> table;
+    CScriptEnvironmentPtr environment;
+    Strong<CArgument>* slots[2] = {&function, &table};
+    {
+        CScripting scripting;
+        scripting.GetGlobal()->RegisterFunction("keep", "..", [](CNativeState* state, int, void* out) {
+            auto** slots = static_cast<Strong<CArgument>**>(out);
+            *slots[0] = state->GetArgument(0)->Clone();
+            *slots[1] = state->GetArgument(1)->Clone();
+            return true;
+        }, slots);
+        auto engine = std::make_unique<CSqScripting>(&scripting);
+        CSqScripting* sq = engine.get();
+        scripting.AddVM(CSqScripting::GetId(), std::move(engine));
+        scripting.DefineAllClasses();
+        environment = sq->CreateEnvironment("test");
+        const std::string code = "keep(function() {}, {a = 1});";
+        ASSERT_TRUE(static_cast<CSqScriptEnvironment*>(environment.get())->DoText(code.data(), code.size(), "t.nut"));
+        ASSERT_TRUE(function && function->IsFunction());
+    }
+    CArgumentArray arguments;
+    EXPECT_FALSE(function->ToFunction()->Call(arguments, nullptr));
+    EXPECT_TRUE(table->Clone());
+    environment.reset();
+    function = nullptr;
+    table = nullptr;
+}
