@@ -200,6 +200,27 @@ print("sqself script ran");
             server.wait_for_line(r"^sqself script ran$", start=start)
             server.command("selfstop", r"^still running after stopping sqself$")
 
+    def test_scriptmemorylimit_bounds_what_squirrel_scripts_hold(self):
+        script = """
+local hoard = [];
+try {
+    while (true)
+        hoard.append(blob(65536));
+} catch (e) {
+    print("hoarding stopped: " + e + " after " + hoard.len() + " blobs");
+}
+hoard = null;
+collectgarbage();
+print("after the limit: " + blob(1024).len());
+"""
+        server = ResourceServer(extra_xml="<scriptmemorylimit>8</scriptmemorylimit>" + resources_xml("sqhoard"))
+        server.add_resource("sqhoard", sq_meta("hoard.nut"), {"hoard.nut": script})
+        with server:
+            blobs = int(server.wait_for_line(r"^hoarding stopped: out of memory after (\d+) blobs$").group(1))
+            self.assertGreater(blobs, 64)
+            self.assertLess(blobs, 160)
+            server.wait_for_line(r"^after the limit: 1024$")
+
     def test_an_endless_loop_is_stopped_while_a_joined_client_keeps_its_connection(self):
         script = """
 addEventHandler("OnPlayerJoined", function(event, client) { print("joined " + client.name); });
