@@ -169,10 +169,12 @@ void CSqConverter::PushFunction(CFunction* function, HSQUIRRELVM v)
         sq_pushnull(v);
         return;
     }
-    // A Squirrel function that went through native code comes back as itself while its environment
-    // lives; once it is gone, calling the function fails instead of running stopped code.
-    if (auto* script = dynamic_cast<CSqFunction*>(function);
-        script && script->GetEnvironment() && script->GetClosure().GetScripting() == m_pScripting) {
+    // A Squirrel function that went through native code comes back to its own environment as itself.
+    // Elsewhere it stays behind its native holder, so each call enters its environment and fails once
+    // that environment is gone instead of running stopped code.
+    if (auto* script = dynamic_cast<CSqFunction*>(function); script && script->GetEnvironment() &&
+                                                             script->GetEnvironment() == m_pEnvironment &&
+                                                             script->GetClosure().GetScripting() == m_pScripting) {
         script->GetClosure().Push(v);
         return;
     }

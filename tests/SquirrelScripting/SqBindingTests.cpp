@@ -270,6 +270,20 @@ TEST_F(SqBinding, AFunctionKeptByNativeCodeIsRefusedOnceItsEnvironmentIsGone)
               "The script that owns this function has stopped");
 }
 
+TEST_F(SqBinding, AFunctionAnotherEnvironmentStoredRunsInItsOwnAndStopsWithIt)
+{
+    // Hazard: a function handed to another resource ran there as a bare closure, even after its own
+    // resource stopped.
+    CSqScriptEnvironment* a = NewEnvironment(0);
+    CSqScriptEnvironment* b = NewEnvironment(1);
+    ASSERT_TRUE(Run("const OWN = \"a\"; test.keep(function() { return OWN + test.resource(); });", a));
+    ASSERT_TRUE(Run("stored <- test.kept(0);", b));
+    EXPECT_EQ(EvalString("stored()", b), "a0");
+    environments.erase(environments.begin());
+    EXPECT_EQ(EvalString("(function() { try { stored(); } catch (e) { return e; } })()", b),
+              "The script that owns this function has stopped");
+}
+
 TEST_F(SqBinding, ATableKeptByNativeCodeGoesWithItsEnvironment)
 {
     CSqScriptEnvironment* a = NewEnvironment(0);
