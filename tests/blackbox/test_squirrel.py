@@ -118,12 +118,14 @@ local function show(value) {
         return "'" + value + "'";
     case "blob":
         return "blob " + value.len();
+    case "Vec3":
+        return "Vec3 " + value.x + " " + value.y + " " + value.z;
     }
     return "" + value;
 }
 local function f() {}
 local cases = [null, true, false, 5, -5, 2147483647, 1.5, "text", "gr\u00fc\u00df", [1, [2, "x"]], blob(3),
-               {a = 1}];
+               {a = 1}, Vec3(1, 2, 3)];
 foreach (i, value in cases) {
     local back = echo(value);
     print("round " + i + ": " + typeof value + " -> " + typeof back + " " + show(back));
@@ -149,6 +151,7 @@ print("round function: " + (echo(f) == f));
             "round 10: blob -> blob blob 3",
             # Tables reach JavaScript as opaque values, which come back as nothing.
             "round 11: table -> null null",
+            "round 12: Vec3 -> Vec3 Vec3 1 2 3",
             "round resource: Resource true",
             "round function: true",
         ]
