@@ -266,6 +266,14 @@ bool CBaseServer::ParseConfig(CServerConfiguration& config)
     }
 
     s.m_password = CStoredPassword::Make(config.GetText("password"));
+
+    const long memoryLimit = config.GetIntegerValue("scriptmemorylimit", long(s.m_scriptMemoryLimitMiB));
+    if (memoryLimit < long(MinScriptMemoryLimitMiB) || memoryLimit > long(MaxScriptMemoryLimitMiB)) {
+        context->LogError("The scriptmemorylimit must be between %u and %u (MiB)!", MinScriptMemoryLimitMiB,
+                          MaxScriptMemoryLimitMiB);
+        return false;
+    }
+    s.m_scriptMemoryLimitMiB = uint32_t(memoryLimit);
     return true;
 }
 

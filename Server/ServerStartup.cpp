@@ -9,6 +9,7 @@
 #include "Engine/Stream.h"
 #include "Engine/TextStream.h"
 #include "JSScripting/JSScripting.h"
+#include "LuaScripting/LuaScripting.h"
 
 using namespace Corvane3D;
 
@@ -102,7 +103,8 @@ void StartConfiguredResources(CRovaServer& server)
 
 void AddScriptEngines(CBaseServer& server)
 {
-    // In the order Lua, JavaScript, Squirrel; this build carries JavaScript.
+    // In the order Lua, JavaScript, Squirrel.
+    server.AddScriptEngine(CLuaScripting::GetId(), std::make_unique<CLuaScripting>(server.GetScripting()));
     server.AddScriptEngine(CJSScripting::GetId(), std::make_unique<CJSScripting>(server.GetScripting()));
 }
 
@@ -120,6 +122,7 @@ bool ConfigureServer(CBaseServer& server, CServerConfiguration& config)
     server.OpenLog();
     if (!server.ParseConfig(config) || !server.LoadModules(config) || !server.DefineClasses())
         return false;
+    server.GetScripting()->SetMemoryLimit(size_t(server.GetSettings().m_scriptMemoryLimitMiB) << 20);
     // The start list's "privileged" attributes need the resources found first.
     server.ScanResources();
     return server.ParseGameConfig(config);

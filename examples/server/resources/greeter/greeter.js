@@ -1,6 +1,7 @@
-// Uses an export of the "example" resource, which it depends on.
+// Uses exports of the "example" and "luaexample" resources, which it depends on.
 
 "use strict";
 
 const example = findResourceByName("example");
 console.log(example.exports.greet("server owner"));
+console.log(findResourceByName("luaexample").exports.welcome("server owner"));
