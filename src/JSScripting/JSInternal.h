@@ -202,6 +202,9 @@ public:
     CJSArgumentValue(CJSScripting* scripting, JS::HandleObject object);
 
     Strong<CArgument> Clone() const override;
+    // The object's own enumerable data properties as a map (an array stays an array), followed
+    // into nested objects; getters and proxies are not run.
+    Strong<CArgument> ToPlainValue() const override;
 
     JSObject* GetObject() const { return m_Object.GetObject(); }
     CJSScripting* GetScripting() const { return m_Object.GetScripting(); }
@@ -297,6 +300,9 @@ public:
     // The first `count` arguments of a call from script code as argument values; null with an
     // exception pending.
     Strong<CArgumentArray> ConvertCallArguments(const JS::CallArgs& args, unsigned count);
+    // Plain objects become maps of their own enumerable data properties instead of opaque
+    // references (for other engines); a value that contains itself is refused.
+    void SetPlainObjects(bool plain) { m_bPlainObjects = plain; }
     // A native's first result as the value of the script's call; undefined when it returned nothing.
     bool SetCallResult(const CNativeState& state, JS::MutableHandleValue out);
 
@@ -306,11 +312,15 @@ private:
     bool MakeValueObject(ReflectedClass* cls, const CArgument* argument, JS::MutableHandleValue out, bool forReturn);
     bool MakeFunctionValue(CFunction* function, JS::MutableHandleValue out);
     bool CountElement();
+    bool AddPlainObject(JS::HandleObject object, CArgumentArray& target, unsigned depth);
 
     JSContext* m_cx;
     CJSScripting* m_pScripting;
     CJSScriptEnvironment* m_pEnvironment;
     size_t m_uiElements = 0;
+    bool m_bPlainObjects = false;
+    // The objects on the path to the one being converted to plain data.
+    JSObject* m_PlainPath[MaxArgumentDepth + 1] = {};
 };
 
 // Values and errors of a call from script code are made in the calling environment's realm, even for

@@ -201,6 +201,15 @@ void CLuaConverter::Push(const CArgument* argument, unsigned depth)
         else
             lua_pushnil(m_L);
         return;
+    case ARGUMENT_JSVALUE:
+    case ARGUMENT_SQREF: {
+        // Another engine's object arrives as its plain data (a map or an array), or as nil.
+        Strong<CArgument> plain = static_cast<const CArgumentScriptRef*>(argument)->ToPlainValue();
+        if (!plain)
+            luaL_error(m_L, "%s", GetError());
+        Push(plain, depth);
+        return;
+    }
     case ARGUMENT_ARRAY: {
         auto* array = static_cast<const CArgumentArray*>(argument);
         const size_t count = array->GetArrayCount();

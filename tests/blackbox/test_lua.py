@@ -170,6 +170,9 @@ console.log("lua sees " + lua.describe(values));
 console.log("lua sees nil " + lua.describe(null));
 try { lua.selfish(); console.log("selfish returned"); } catch (e) { console.log("selfish failed: " + e.message); }
 console.log("callback " + lua.callBack((text) => "js got " + text));
+const loop = {name: "loop"};
+loop.self = loop;
+console.log("loop gives " + lua.describe(loop));
 """
 
     def test_values_cross_from_lua_to_javascript_and_back_through_exports(self):
@@ -183,12 +186,16 @@ console.log("callback " + lua.callBack((text) => "js got " + text));
                                  '{"nested":{"deeper":"yes"}},{"list":[10,20,30]},false]')
             lua = server.wait_for_line(r"^lua sees \{(.*)$").group(0)
             self.assertEqual(lua, "lua sees {1=integer:1,10=boolean:false,2=float:2.5,3=integer:2147483647,"
-                                  "4=integer:-2147483649,5=float:9.007199254741e+15,6=string:text,"
+                                  "4=float:-2147483649.0,5=float:9.007199254741e+15,6=string:text,"
                                   "7=boolean:true,8={nested={deeper=string:yes}},9={list={1=integer:10,"
                                   "2=integer:20,3=integer:30}}}")
             server.wait_for_line(r"^lua sees nil nil:nil$")
             server.wait_for_line(r"^SCRIPT ERROR: Value contains itself and cannot be converted$")
             server.wait_for_line(r"^callback js got from lua$")
+            # The Lua function refuses the self-containing object; the caller gets nothing back.
+            server.wait_for_line(r"^SCRIPT ERROR: Value contains itself and cannot be converted$",
+                                 start=server.last_index)
+            server.wait_for_line(r"^loop gives undefined$")
 
 
 class RunawayScripts(unittest.TestCase):
@@ -199,6 +206,13 @@ addCommandHandler("hog", function()
     for i = 1, 1e10 do t[i] = string.rep("x", 64) .. i end
 end)
 addEventHandler("OnPlayerJoined", function(event, client) print("lua saw " .. client.name .. " join") end)
+"""
+    JS = """
+addCommandHandler("jshog", () => {
+    const kept = [];
+    for (;;) kept.push(new Array(1 << 16).fill(kept.length));
+});
+addCommandHandler("jsalive", () => console.log("javascript still answers"));
 """
 
     def pump_until(self, server, client, pattern, timeout, start=0):
@@ -212,8 +226,9 @@ addEventHandler("OnPlayerJoined", function(event, client) print("lua saw " .. cl
             client.pump(0.05)
 
     def test_an_endless_loop_and_a_memory_bomb_are_stopped_and_the_server_keeps_serving(self):
-        server = ResourceServer(config={"scriptmemorylimit": 64}, extra_xml=resources_xml("runaway"))
+        server = ResourceServer(config={"scriptmemorylimit": 64}, extra_xml=resources_xml("runaway", "jsrunaway"))
         server.add_resource("runaway", lua_meta("run.lua"), {"run.lua": self.SCRIPT})
+        server.add_resource("jsrunaway", js_meta("run.js"), {"run.js": self.JS})
         with server:
             server.wait_for_line(r"^START: Resource runaway started\.$")
             with Client(server.port) as ann:
@@ -227,6 +242,14 @@ addEventHandler("OnPlayerJoined", function(event, client) print("lua saw " .. cl
                 server.send_console("spin")
                 self.pump_until(server, ann, r"^A script ran for more than 10000 ms and was stopped$", 60, start)
                 self.pump_until(server, ann, r"^SCRIPT ERROR: .*ran for more than 10000 ms", 10, start)
+                # Without a limit, this handler grew the server past 2.5 GB before the time limit.
+                start = server.line_count()
+                before = server.rss_kib()
+                server.send_console("jshog")
+                self.pump_until(server, ann, r"^A script took more than 64 MiB of memory and was stopped$", 60, start)
+                server.command("jsalive", r"^javascript still answers$")
+                print(f"\nresident memory before the JavaScript memory bomb: {before} KiB, "
+                      f"peak: {server.peak_rss_kib()} KiB")
                 with Client(server.port) as bob:
                     bob.join_and_ready("Bob")
                     ann.expect(MSG_CLIENT_ADDED, 10)
