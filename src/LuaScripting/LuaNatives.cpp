@@ -24,7 +24,19 @@ int CallNative(lua_State* L, const ScriptFunction& function, void* privateData, 
         if (tLuaObject* object = ToLuaObject(L, thisIndex))
             self = object->m_pNative;
     }
-    auto arguments = MakeStrong<CArgumentArray>(size_t(count > 0 ? count : 0));
+    // Lua's errors unwind as exceptions: the list goes back to the engine however the call ends.
+    struct tArguments {
+        CLuaScripting* m_pEngine;
+        CArgumentArray* m_pList;
+        tArguments(CLuaScripting* engine, size_t capacity)
+            : m_pEngine(engine), m_pList(engine->AcquireArguments(capacity))
+        {
+        }
+        ~tArguments() { m_pEngine->ReleaseArguments(); }
+        tArguments(const tArguments&) = delete;
+        tArguments& operator=(const tArguments&) = delete;
+    } pooled(engine, size_t(count > 0 ? count : 0));
+    CArgumentArray* arguments = pooled.m_pList;
     CLuaConverter converter(L, engine);
     for (int i = 0; i < count; ++i) {
         if (Strong<CArgument> value = converter.Create(first + i))
