@@ -377,6 +377,13 @@ bool CBaseServer::ParseConfig(CServerConfiguration& config)
     http.m_bVerifyTLS = s.m_scriptHttpVerifyTLS;
     http.m_uiMaxBodySize = s.m_scriptHttpMaxBody;
     m_pHTTPMgr->SetSettings(http);
+    const long memoryLimit = config.GetIntegerValue("scriptmemorylimit", long(s.m_scriptMemoryLimitMiB));
+    if (memoryLimit < long(MinScriptMemoryLimitMiB) || memoryLimit > long(MaxScriptMemoryLimitMiB)) {
+        context->LogError("The scriptmemorylimit must be between %u and %u (MiB)!", MinScriptMemoryLimitMiB,
+                          MaxScriptMemoryLimitMiB);
+        return false;
+    }
+    s.m_scriptMemoryLimitMiB = uint32_t(memoryLimit);
     return true;
 }
 

@@ -21,6 +21,10 @@ constexpr size_t MaxSettingText = 63;
 // listing service, so there is none: an owner who turns on "serverbrowser" names the host.
 constexpr const char* DefaultServerListingHost = "";
 
+// Bounds of "scriptmemorylimit", in MiB: less would not start the engines' own libraries.
+constexpr uint32_t MinScriptMemoryLimitMiB = 16;
+constexpr uint32_t MaxScriptMemoryLimitMiB = 1048576;
+
 struct CServerSettings {
     std::string m_logPath = "logs/ServerLog.log";
     std::string m_logTimeStamp = "%d/%m/%Y - %X";
@@ -62,6 +66,9 @@ struct CServerSettings {
     // Script HTTP requests: certificate checks, and the largest response body in bytes (0: none).
     bool m_scriptHttpVerifyTLS = true;
     uint64_t m_scriptHttpMaxBody = uint64_t(16) << 20;
+    // The most memory the scripts of one language may hold together, in MiB ("scriptmemorylimit").
+    // Every script engine reads it: a script that needs more gets a script error.
+    uint32_t m_scriptMemoryLimitMiB = 256;
 
     // Kept by the game class.
     bool m_syncLocalEntities = false;

@@ -9,6 +9,7 @@
 #include "Engine/Stream.h"
 #include "Engine/TextStream.h"
 #include "JSScripting/JSScripting.h"
+#include "LuaScripting/LuaScripting.h"
 #include "SquirrelScripting/SqScripting.h"
 
 using namespace Corvane3D;
@@ -101,24 +102,10 @@ void StartConfiguredResources(CRovaServer& server)
 
 } // namespace
 
-namespace {
-
-// Bytes that the scripts of one language may hold together: "scriptmemorylimit" in MiB (0: no
-// limit), 64 MiB when it is not set.
-size_t ScriptMemoryLimitBytes(const CServerConfiguration& config)
-{
-    constexpr long DefaultMiB = 64;
-    const long mebibytes = config.GetIntegerValue("scriptmemorylimit", DefaultMiB);
-    if (mebibytes <= 0)
-        return 0;
-    return size_t(mebibytes) * 1024u * 1024u;
-}
-
-} // namespace
-
 void AddScriptEngines(CBaseServer& server)
 {
     // In the order Lua, JavaScript, Squirrel.
+    server.AddScriptEngine(CLuaScripting::GetId(), std::make_unique<CLuaScripting>(server.GetScripting()));
     server.AddScriptEngine(CJSScripting::GetId(), std::make_unique<CJSScripting>(server.GetScripting()));
     server.AddScriptEngine(CSqScripting::GetId(), std::make_unique<CSqScripting>(server.GetScripting()));
 }
@@ -137,10 +124,7 @@ bool ConfigureServer(CBaseServer& server, CServerConfiguration& config)
     server.OpenLog();
     if (!server.ParseConfig(config) || !server.LoadModules(config) || !server.DefineClasses())
         return false;
-    if (auto* squirrel = dynamic_cast<CSqScripting*>(server.GetScripting()->GetVM(CSqScripting::EngineName))) {
-        const size_t limit = ScriptMemoryLimitBytes(config);
-        squirrel->SetMemoryLimit(limit ? squirrel->GetMemoryUsage() + limit : 0);
-    }
+    server.GetScripting()->SetMemoryLimit(size_t(server.GetSettings().m_scriptMemoryLimitMiB) << 20);
     // The start list's "privileged" attributes need the resources found first.
     server.ScanResources();
     return server.ParseGameConfig(config);

@@ -321,6 +321,10 @@ private:
 class CArgumentScriptRef : public CArgument {
 public:
     Strong<CArgument> Clone() const override = 0;
+    // The value as plain data (maps, arrays, numbers, texts, ...) for another engine that cannot
+    // hold this one's values; null after SetError when it cannot be converted. A value without a
+    // plain form is nil.
+    virtual Strong<CArgument> ToPlainValue() const { return MakeStrong<CArgument>(ARGUMENT_NIL); }
     bool ReadPayload(CBinaryReader& reader, unsigned depth) override;
     bool WritePayload(CBinaryWriter& writer, unsigned depth) const override;
     bool GetPayloadSize(size_t& size, unsigned depth) const override;

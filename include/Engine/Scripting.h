@@ -42,6 +42,8 @@ public:
     // Asks every engine, in table order, to define the tree's classes; false at the first failure.
     bool DefineAllClasses();
     void CollectGarbage();
+    // Hands the scripts' memory limit (bytes, 0: none) to every engine.
+    void SetMemoryLimit(size_t bytes);
 
     ReflectedNamespace* GetGlobal() const { return m_pGlobal.get(); }
     ReflectedNamespace* GetReflectionNamespace() const { return m_pReflection; }

@@ -2,6 +2,7 @@
 // The two interfaces every script engine binding implements: one engine object per language and
 // one script environment per resource and language.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -28,6 +29,9 @@ public:
     virtual void CollectGarbage() = 0;
     // A new, empty environment (null on failure). `name` is the owning resource's name.
     virtual CScriptEnvironmentPtr CreateEnvironment(const char* name) = 0;
+    // The most memory this engine's scripts may hold together (0: no limit). A script that needs
+    // more gets a script error instead of the memory; what exactly is counted is the engine's.
+    virtual void SetMemoryLimit(size_t bytes) { (void)bytes; }
 
     // The id under which an engine is registered: the case-sensitive CRC-32 of its name
     // ("SpiderMonkey", "Lua", "Squirrel").

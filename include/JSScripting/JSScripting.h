@@ -35,10 +35,10 @@ class PersistentRooted;
 namespace Corvane3D {
 
 class CJSScriptEnvironment;
+class CScriptWatchdog;
 class CJSScriptingClass;
 class CJSReferenceable;
 class CJSJobQueue;
-class CJSWatchdog;
 class IJSRootHolder;
 struct CJSClass;
 
@@ -72,6 +72,8 @@ public:
     static constexpr uint32_t DefaultJobTimeLimitMs = 1000;
     // A script that runs this long without returning to native code is stopped.
     static constexpr uint32_t DefaultScriptTimeLimitMs = 10000;
+    // How often a running script's memory is looked at.
+    static constexpr uint32_t MemoryCheckIntervalMs = 20;
 
     static uint32_t GetId() { return GetEngineId(EngineName); }
 
@@ -100,6 +102,10 @@ public:
     // Replaces the heap limit (now, or when the context is made). Filling a large heap to its
     // limit takes the collector seconds; tests use a small one.
     void SetHeapLimit(uint32_t bytes);
+    // The garbage-collected heap is held to `bytes`, and one run of script code may not grow the
+    // process's malloc heap by more than `bytes` (array elements and string characters live
+    // there, outside the collector's limit). 0 lifts both limits.
+    void SetMemoryLimit(size_t bytes) override;
 
     // Live wrapper records of every engine instance (JavaScript objects bound to native ones).
     static int GetWrapperCount() { return m_iUserDataCount; }
@@ -149,6 +155,9 @@ private:
 
     static void OnDestroyRealm(JS::GCContext* gcx, JS::Realm* realm);
     static bool OnInterrupt(JSContext* cx);
+    // Whether the running entry has grown the heap past the memory limit (taking the baseline
+    // on the first look).
+    bool IsOverMemoryLimit();
     static void OnWeakPointers(JSTracer* trc, void* data);
 
     CScripting* m_pScripting;
@@ -165,7 +174,10 @@ private:
     std::unordered_set<IJSRootHolder*> m_RootHolders;
     std::unordered_set<CJSScriptEnvironment*> m_Environments;
     std::unique_ptr<CJSJobQueue> m_pJobQueue;
-    std::unique_ptr<CJSWatchdog> m_pWatchdog;
+    std::unique_ptr<CScriptWatchdog> m_pWatchdog;
+    size_t m_uiMemoryLimit = 0;
+    // The malloc heap when the running entry was first looked at; 0 before.
+    size_t m_uiHeapAtEntry = 0;
     // Rejected promises without a handler yet, by promise id, reported when the turn ends.
     std::unordered_map<uint64_t, std::unique_ptr<JS::PersistentRooted<JSObject*>>> m_UnhandledRejections;
     int m_iEntryDepth = 0;

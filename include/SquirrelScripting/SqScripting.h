@@ -70,7 +70,7 @@ public:
     uint32_t GetScriptTimeLimit() const { return m_uiScriptTimeLimitMs; }
     // Bytes that everything scripts make may hold together (0: no limit). Beyond it allocations fail
     // with the catchable script error "out of memory".
-    void SetMemoryLimit(size_t bytes);
+    void SetMemoryLimit(size_t bytes) override;
     size_t GetMemoryUsage() const;
     size_t GetEnvironmentCount() const { return m_Environments.size(); }
 

@@ -86,6 +86,12 @@ void CScripting::CollectGarbage()
         m_VMs[i].engine->CollectGarbage();
 }
 
+void CScripting::SetMemoryLimit(size_t bytes)
+{
+    for (size_t i = 0; i < m_VMCount; ++i)
+        m_VMs[i].engine->SetMemoryLimit(bytes);
+}
+
 namespace {
 
 // Instances and elements that hold an object; anything else reports "Object".

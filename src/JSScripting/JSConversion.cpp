@@ -4,6 +4,7 @@
 #include "Engine/Reflection.h"
 #include "Engine/Scripting.h"
 
+#include <js/Proxy.h>
 #include <mozilla/FloatingPoint.h>
 
 #include <algorithm>
@@ -117,6 +118,8 @@ bool CJSConverter::AddJSValue(JS::HandleValue value, CArgumentArray& target, uns
     if (!JS::IsArrayObject(m_cx, object, &isArray))
         return false;
     if (!isArray) {
+        if (m_bPlainObjects)
+            return AddPlainObject(object, target, depth);
         target.AddAndOwn(MakeStrong<CJSArgumentValue>(m_pScripting, object));
         return true;
     }
@@ -134,6 +137,52 @@ bool CJSConverter::AddJSValue(JS::HandleValue value, CArgumentArray& target, uns
             return false;
     }
     target.AddAndOwn(std::move(array));
+    return true;
+}
+
+bool CJSConverter::AddPlainObject(JS::HandleObject object, CArgumentArray& target, unsigned depth)
+{
+    if (depth >= MaxArgumentDepth)
+        return JSUtil::ThrowError(m_cx, "Value nested too deeply to convert (more than %u levels)", MaxArgumentDepth);
+    for (unsigned i = 0; i < depth; ++i) {
+        if (m_PlainPath[i] == object)
+            return JSUtil::ThrowError(m_cx, "Value contains itself and cannot be converted");
+    }
+    m_PlainPath[depth] = object;
+    // A proxy's traps would run script code outside any entry.
+    if (js::IsProxy(object)) {
+        target.AddUndefined();
+        return true;
+    }
+    JS::RootedIdVector ids(m_cx);
+    if (!js::GetPropertyKeys(m_cx, object, JSITER_OWNONLY, &ids))
+        return false;
+    auto map = MakeStrong<CArgumentMap>();
+    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> descriptor(m_cx);
+    JS::RootedValue key(m_cx);
+    JS::RootedValue value(m_cx);
+    for (size_t i = 0; i < ids.length(); ++i) {
+        if (ids[i].isSymbol())
+            continue;
+        if (!JS_GetOwnPropertyDescriptorById(m_cx, object, ids[i], &descriptor))
+            return false;
+        // Getters are not run: only plain data crosses.
+        if (descriptor.isNothing() || !descriptor->enumerable() || !descriptor->isDataDescriptor())
+            continue;
+        value = descriptor->value();
+        if (!JS_IdToValue(m_cx, ids[i], &key))
+            return false;
+        JS::RootedString name(m_cx, JS::ToString(m_cx, key));
+        std::string text;
+        if (!name || !JSUtil::StringToUTF8(m_cx, name, text))
+            return false;
+        CArgumentArray element;
+        if (!AddJSValue(value, element, depth + 1))
+            return false;
+        if (CArgument* converted = element.GetAt(0))
+            map->Set(text, Strong<CArgument>(converted));
+    }
+    target.AddAndOwn(std::move(map));
     return true;
 }
 

@@ -148,4 +148,33 @@ Strong<CArgument> CJSArgumentValue::Clone() const
     return MakeStrong<CJSArgumentValue>(scripting, object);
 }
 
+Strong<CArgument> CJSArgumentValue::ToPlainValue() const
+{
+    CJSScripting* scripting = m_Object.GetScripting();
+    JSContext* cx = scripting ? scripting->GetContext() : nullptr;
+    if (!cx || !m_Object.GetObject())
+        return MakeStrong<CArgument>(ARGUMENT_NIL);
+    JS::RootedObject object(cx, m_Object.GetObject());
+    JSAutoRealm realm(cx, object);
+    CJSConverter converter(cx, scripting, nullptr);
+    converter.SetPlainObjects(true);
+    CArgumentArray result;
+    JS::RootedValue value(cx, JS::ObjectValue(*object));
+    if (!converter.AddJSValue(value, result)) {
+        // The error goes to the engine that asked, not to this one's scripts.
+        std::string message = "Value cannot be converted";
+        JS::RootedValue exception(cx);
+        if (JS_GetPendingException(cx, &exception)) {
+            JS_ClearPendingException(cx);
+            JS::RootedObject error(cx, exception.isObject() ? &exception.toObject() : nullptr);
+            JSErrorReport* report = error ? JS_ErrorFromException(cx, error) : nullptr;
+            if (report && report->message())
+                message = report->message().c_str();
+        }
+        SetError("%s", message.c_str());
+        return nullptr;
+    }
+    return Strong<CArgument>(result.GetAt(0));
+}
+
 } // namespace Corvane3D

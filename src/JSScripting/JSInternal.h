@@ -10,6 +10,7 @@
 #include "Engine/CorvaneArguments.h"
 #include "Engine/CorvaneNative.h"
 #include "Engine/Function.h"
+#include "Engine/ScriptWatchdog.h"
 #include "Engine/Threading.h"
 
 #include <jsapi.h>
@@ -201,6 +202,9 @@ public:
     CJSArgumentValue(CJSScripting* scripting, JS::HandleObject object);
 
     Strong<CArgument> Clone() const override;
+    // The object's own enumerable data properties as a map (an array stays an array), followed
+    // into nested objects; getters and proxies are not run.
+    Strong<CArgument> ToPlainValue() const override;
 
     JSObject* GetObject() const { return m_Object.GetObject(); }
     CJSScripting* GetScripting() const { return m_Object.GetScripting(); }
@@ -235,34 +239,6 @@ private:
 
     CJSScripting* m_pScripting;
     std::deque<std::unique_ptr<JS::PersistentRootedObject>> m_Jobs;
-};
-
-// Stops script code that runs too long: while an outermost entry runs past its limit, a thread of
-// its own keeps asking the engine to interrupt, and the interrupt handler then ends the script.
-class CJSWatchdog {
-public:
-    explicit CJSWatchdog(JSContext* cx);
-    ~CJSWatchdog();
-    CJSWatchdog(const CJSWatchdog&) = delete;
-    CJSWatchdog& operator=(const CJSWatchdog&) = delete;
-
-    // The outermost entry starts (limit 0: no limit) and ends; main thread only.
-    void Begin(uint32_t limitMs);
-    void End();
-    // Whether the running entry has passed its limit.
-    bool HasExpired();
-
-private:
-    void Main();
-
-    using Clock = std::chrono::steady_clock;
-    JSContext* m_pContext;
-    std::mutex m_Mutex;
-    std::condition_variable m_Wake;
-    bool m_bStop = false;
-    bool m_bRunning = false;
-    Clock::time_point m_Deadline;
-    CThreadCB m_Thread;
 };
 
 // One entry from native code into script code: the environment is current for natives, its realm
@@ -324,6 +300,9 @@ public:
     // The first `count` arguments of a call from script code as argument values; null with an
     // exception pending.
     Strong<CArgumentArray> ConvertCallArguments(const JS::CallArgs& args, unsigned count);
+    // Plain objects become maps of their own enumerable data properties instead of opaque
+    // references (for other engines); a value that contains itself is refused.
+    void SetPlainObjects(bool plain) { m_bPlainObjects = plain; }
     // A native's first result as the value of the script's call; undefined when it returned nothing.
     bool SetCallResult(const CNativeState& state, JS::MutableHandleValue out);
 
@@ -333,11 +312,15 @@ private:
     bool MakeValueObject(ReflectedClass* cls, const CArgument* argument, JS::MutableHandleValue out, bool forReturn);
     bool MakeFunctionValue(CFunction* function, JS::MutableHandleValue out);
     bool CountElement();
+    bool AddPlainObject(JS::HandleObject object, CArgumentArray& target, unsigned depth);
 
     JSContext* m_cx;
     CJSScripting* m_pScripting;
     CJSScriptEnvironment* m_pEnvironment;
     size_t m_uiElements = 0;
+    bool m_bPlainObjects = false;
+    // The objects on the path to the one being converted to plain data.
+    JSObject* m_PlainPath[MaxArgumentDepth + 1] = {};
 };
 
 // Values and errors of a call from script code are made in the calling environment's realm, even for

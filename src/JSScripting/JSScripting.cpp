@@ -3,7 +3,13 @@
 #include "Engine/OS.h"
 #include "Engine/Reflection.h"
 
+#include <malloc.h>
 #include <pthread.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator replaces malloc's; it tells its own figure.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <algorithm>
 #include <map>
@@ -30,6 +36,18 @@ size_t NativeStackQuota()
     constexpr size_t Minimum = 256 * 1024;
     constexpr size_t Maximum = 4 * 1024 * 1024;
     return std::clamp(size / 2, Minimum, Maximum);
+}
+
+// Bytes the process holds from malloc now. The engine allocates array elements and string
+// characters there, outside its collector's own heap and limit.
+size_t MallocHeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 void OnPromiseRejection(JSContext*, bool, JS::HandleObject promise, JS::PromiseRejectionHandlingState state,
@@ -137,7 +155,9 @@ bool CJSScripting::Initialise()
         return false;
     }
     m_pContext = cx;
-    m_pWatchdog = std::make_unique<CJSWatchdog>(cx);
+    // Safe from any thread; the engine runs the interrupt handler at its next check.
+    m_pWatchdog = std::make_unique<CScriptWatchdog>("JSWatchdog", [cx] { JS_RequestInterruptCallback(cx); },
+                                                    MemoryCheckIntervalMs);
 
     JS::RealmOptions options;
     JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::DontFireOnNewGlobalHook, options));
@@ -245,6 +265,24 @@ void CJSScripting::SetHeapLimit(uint32_t bytes)
         JS_SetGCParameter(m_pContext, JSGC_MAX_BYTES, bytes);
 }
 
+void CJSScripting::SetMemoryLimit(size_t bytes)
+{
+    m_uiMemoryLimit = bytes;
+    SetHeapLimit(bytes == 0 || bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(bytes));
+}
+
+bool CJSScripting::IsOverMemoryLimit()
+{
+    if (m_uiMemoryLimit == 0)
+        return false;
+    const size_t inUse = MallocHeapInUse();
+    if (m_uiHeapAtEntry == 0) {
+        m_uiHeapAtEntry = inUse;
+        return false;
+    }
+    return inUse > m_uiHeapAtEntry && inUse - m_uiHeapAtEntry > m_uiMemoryLimit;
+}
+
 void CJSScripting::CollectGarbage()
 {
     if (m_pContext)
@@ -289,6 +327,7 @@ void CJSScripting::EnterScript()
 {
     if (m_iEntryDepth++ == 0 && m_pWatchdog) {
         m_bStopReported = false;
+        m_uiHeapAtEntry = 0;
         m_pWatchdog->Begin(m_uiScriptTimeLimitMs);
     }
 }
@@ -304,12 +343,20 @@ void CJSScripting::LeaveScript()
 bool CJSScripting::OnInterrupt(JSContext* cx)
 {
     CJSScripting* scripting = GetEngine(cx);
-    if (!scripting || !scripting->m_pWatchdog || !scripting->m_pWatchdog->HasExpired())
+    if (!scripting || !scripting->m_pWatchdog || scripting->m_iEntryDepth == 0)
+        return true;
+    const bool expired = scripting->m_pWatchdog->HasExpired();
+    if (!expired && !scripting->IsOverMemoryLimit())
         return true;
     if (!scripting->m_bStopReported) {
         scripting->m_bStopReported = true;
-        if (Context* log = Corvane3D::GetContext())
-            log->LogError("A script ran for more than %u ms and was stopped", scripting->m_uiScriptTimeLimitMs);
+        if (Context* log = Corvane3D::GetContext()) {
+            if (expired)
+                log->LogError("A script ran for more than %u ms and was stopped", scripting->m_uiScriptTimeLimitMs);
+            else
+                log->LogError("A script took more than %zu MiB of memory and was stopped",
+                              scripting->m_uiMemoryLimit >> 20);
+        }
     }
     // Uncatchable: the script ends here, and so does every script still on the stack.
     return false;

@@ -82,7 +82,8 @@ CSqScripting::~CSqScripting()
 
 void CSqScripting::SetMemoryLimit(size_t bytes)
 {
-    sq_setmemorylimit(m_pMainVM, bytes);
+    // What scripts hold: the machine's own start-up allocations are not counted against them.
+    sq_setmemorylimit(m_pMainVM, bytes ? GetMemoryUsage() + bytes : 0);
 }
 
 size_t CSqScripting::GetMemoryUsage() const

@@ -329,7 +329,7 @@ TEST_F(SqBinding, DeepRecursionIsAnErrorScriptsCanCatch)
 
 TEST_F(SqBinding, TheMemoryLimitFailsAllocationsWithACatchableError)
 {
-    sq->SetMemoryLimit(sq->GetMemoryUsage() + 4 * 1024 * 1024);
+    sq->SetMemoryLimit(4 * 1024 * 1024);
     EXPECT_EQ(EvalString("(function() { local a = []; try { while (true) a.append(\"x\" + a.len()); } catch (e) { "
                          "a = null; return e; } })()"),
               "out of memory");

@@ -216,12 +216,12 @@ hoard = null;
 collectgarbage();
 print("after the limit: " + blob(1024).len());
 """
-        server = ResourceServer(extra_xml="<scriptmemorylimit>8</scriptmemorylimit>" + resources_xml("sqhoard"))
+        server = ResourceServer(extra_xml="<scriptmemorylimit>16</scriptmemorylimit>" + resources_xml("sqhoard"))
         server.add_resource("sqhoard", sq_meta("hoard.nut"), {"hoard.nut": script})
         with server:
             blobs = int(server.wait_for_line(r"^hoarding stopped: out of memory after (\d+) blobs$").group(1))
-            self.assertGreater(blobs, 64)
-            self.assertLess(blobs, 160)
+            self.assertGreater(blobs, 128)
+            self.assertLess(blobs, 320)
             server.wait_for_line(r"^after the limit: 1024$")
 
     def test_an_endless_loop_is_stopped_while_a_joined_client_keeps_its_connection(self):

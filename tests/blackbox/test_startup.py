@@ -40,6 +40,8 @@ class MissingOrBrokenConfiguration(unittest.TestCase):
              "The streaminterval must be greater than or equal to 500 and less than or equal to 5000!"),
             ({"streaminterval": 5001}, "",
              "The streaminterval must be greater than or equal to 500 and less than or equal to 5000!"),
+            ({"scriptmemorylimit": 15}, "", "The scriptmemorylimit must be between 16 and 1048576 (MiB)!"),
+            ({"scriptmemorylimit": "lots"}, "", "The scriptmemorylimit must be between 16 and 1048576 (MiB)!"),
             ({"game": "bully"}, "", "Failed to load vehicle colours!"),
             ({"game": "nonsense"}, "", "Failed to load vehicle colours!"),
         ]
