@@ -1,7 +1,7 @@
 #pragma once
-// Shared by the script engine tests: a test namespace of natives ("test", alias "tests"),
-// stand-ins for the vector and matrix classes, and a small class hierarchy of native objects, with
-// what the natives saw and kept. Fixtures derive from it and call RegisterScriptTestNatives.
+// Shared by the script engine tests: a test namespace of natives ("test", alias "tests") and a
+// small class hierarchy of native objects, with what the natives saw and kept (the vector and
+// matrix classes are the scripting core's own). Fixtures derive from it and call RegisterScriptTestNatives.
 
 #include "Engine/ArgumentTestSupport.h"
 #include "Engine/NativeTestSupport.h"
