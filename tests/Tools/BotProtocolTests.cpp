@@ -66,7 +66,7 @@ std::vector<tReaderCase> ValidBodies()
     client(added.U16(1).I32(3));
     resources.U32(1).Str("race").U32(1).U8(1).Str("client.js").U32(3).Raw("x=1").U32(1).Str("logo.png").Str(
         ClientFileHashName("logo.png")).U32(4).U32(0x12345678);
-    cvars.U16(1).VarUInt(6).Str("ab").Str("cde");
+    cvars.U16(1).VarUInt(7).Str("ab").Str("cde");
 
     return {
         {"anticheat", CBodyBuilder().U32(2).Str("a.dat").Str("b.dat").Get(),

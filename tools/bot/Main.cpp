@@ -234,6 +234,7 @@ int main(int argc, char** argv)
         host.Service(10, handlers);
         if (session.GetState() == eSessionState::DISCONNECTED)
             break;
+        session.Tick(CBotScript::tClock::now());
         if (quitting) {
             if (CBotScript::tClock::now() >= quitDeadline) {
                 printer("error: the server did not end the connection after quit");

@@ -330,6 +330,166 @@ std::optional<tNetworkEvent> ReadNetworkEvent(std::span<const uint8_t> body)
     return event;
 }
 
+const char* ElementTypeName(int32_t type)
+{
+    switch (type) {
+    case ELEMENT_TYPE_PLAYER:
+        return "player";
+    case 142:
+        return "vehicle";
+    case 526:
+        return "object";
+    case 30:
+        return "ped";
+    case 1030:
+        return "building";
+    case 16386:
+        return "dummy";
+    default:
+        return "element";
+    }
+}
+
+namespace {
+
+constexpr int32_t ELEMENT_BIT_ENTITY = 6;
+constexpr int32_t ELEMENT_BIT_PED = 30;
+
+// UInt16 count, then each record as UInt16 size and its bytes.
+std::optional<std::vector<std::span<const uint8_t>>> ReadSizedRecords(std::span<const uint8_t> body)
+{
+    CBodyReader reader(body);
+    uint16_t count;
+    if (!reader->ReadUInt16(count))
+        return std::nullopt;
+    std::vector<std::span<const uint8_t>> records;
+    for (uint16_t index = 0; index < count; ++index) {
+        uint16_t size;
+        if (!reader->ReadUInt16(size) || size > reader.GetStream()->GetRemaining())
+            return std::nullopt;
+        records.push_back(body.subspan(size_t(reader.GetStream()->Tell()), size));
+        reader->Skip(size);
+    }
+    if (!reader.Done())
+        return std::nullopt;
+    return records;
+}
+
+} // namespace
+
+std::optional<std::vector<tElementRecord>> ReadCreateElements(std::span<const uint8_t> body, uint8_t)
+{
+    auto records = ReadSizedRecords(body);
+    if (!records)
+        return std::nullopt;
+    std::vector<tElementRecord> elements;
+    for (std::span<const uint8_t> data : *records) {
+        CBodyReader reader(data);
+        tElementRecord element;
+        if (!reader->ReadInt32(element.type) || !reader->ReadInt32(element.id) || !reader->ReadInt32(element.syncer) ||
+            !reader->ReadInt32(element.parent) || !reader->ReadInt32(element.dimension) || !reader->ReadString(element.name))
+            return std::nullopt;
+        uint16_t count;
+        if (!reader->ReadUInt16(count))
+            return std::nullopt;
+        for (uint16_t index = 0; index < count; ++index) {
+            std::string key;
+            uint8_t type;
+            if (!reader->ReadString(key) || !reader->ReadUInt8(type))
+                return std::nullopt;
+            Strong<CArgument> value = CArgument::Create(type);
+            if (!value || !value->Read(reader.GetStream()))
+                return std::nullopt;
+        }
+        // The class fields: entities start with model, interior and kind; peds go on with their
+        // type, the sync reference and the position; other entities with their matrix.
+        if ((element.type & ELEMENT_BIT_ENTITY) == ELEMENT_BIT_ENTITY && reader->Skip(6)) {
+            float values[16];
+            if ((element.type & ELEMENT_BIT_PED) == ELEMENT_BIT_PED) {
+                if (reader->Skip(8) && reader->ReadSingle(values, 3))
+                    element.position = CVector3D(values[0], values[1], values[2]);
+            } else if (reader->ReadSingle(values, 16)) {
+                element.position = CVector3D(values[12], values[13], values[14]);
+            }
+        }
+        elements.push_back(std::move(element));
+    }
+    return elements;
+}
+
+std::optional<std::vector<int32_t>> ReadElementIds(std::span<const uint8_t> body)
+{
+    CBodyReader reader(body);
+    uint16_t count;
+    if (!reader->ReadUInt16(count) || size_t(count) * 4 != reader.GetStream()->GetRemaining())
+        return std::nullopt;
+    std::vector<int32_t> ids(count);
+    if (!reader->ReadInt32(ids.data(), count))
+        return std::nullopt;
+    return ids;
+}
+
+bool WritePlayerSync(Packet& packet, int32_t playerId, const tPlayerSync& sync, uint8_t game)
+{
+    CUnlimitedStream record;
+    CBinaryWriter writer(&record);
+    const CVector3D zero;
+    bool ok = writer.WriteInt32(ELEMENT_TYPE_PLAYER) && writer.WriteInt32(playerId) && writer.WriteInt32(-1) &&
+              writer.WriteVector3D(sync.position) && writer.WriteVector3D(zero) && writer.WriteVector3D(zero) &&
+              writer.WriteSingle(sync.heading) && writer.WriteSingle(sync.heading) && writer.WriteSingle(sync.health) &&
+              writer.WriteUInt8(0) && writer.WriteInt32(-1) && writer.WriteUInt8(0) && writer.WriteUInt16(0);
+    if (game == GAME_WITH_ENTITY_BLOCK) {
+        ok = ok && writer.WriteUInt16(0);
+    } else {
+        // Ammunition, clip, weapon state, armour, the ped byte, no ped block; then the player
+        // state: a word, the 48 state bytes, a value, the switch flag and a count.
+        ok = ok && writer.WriteUInt16(0) && writer.WriteUInt16(0) && writer.WriteUInt8(0) && writer.WriteSingle(0.0f) &&
+             writer.WriteUInt8(0) && writer.WriteUInt8(0) && writer.WriteUInt16(0) &&
+             writer.Write(sync.state.data(), sync.state.size()) && writer.WriteUInt32(0) && writer.WriteBoolean(true) &&
+             writer.WriteUInt16(4);
+    }
+    CBinaryWriter message(&packet);
+    return ok && record.GetSize() <= UINT16_MAX && message.WriteUInt16(1) && message.WriteUInt16(uint16_t(record.GetSize())) &&
+           message.Write(record.GetData(), record.GetSize());
+}
+
+std::optional<std::vector<tSyncRecord>> ReadSyncRecords(std::span<const uint8_t> body)
+{
+    auto records = ReadSizedRecords(body);
+    if (!records)
+        return std::nullopt;
+    std::vector<tSyncRecord> result;
+    result.reserve(records->size());
+    for (std::span<const uint8_t> data : *records) {
+        CBodyReader reader(data);
+        tSyncRecord record;
+        if (!reader->ReadInt32(record.type) || !reader->ReadInt32(record.id))
+            return std::nullopt;
+        record.fields = data.subspan(8);
+        result.push_back(record);
+    }
+    return result;
+}
+
+std::optional<tPlayerSync> ReadPlayerSync(std::span<const uint8_t> fields, uint8_t game)
+{
+    CBodyReader reader(fields);
+    tPlayerSync sync;
+    float headings[2];
+    if (!reader->Skip(4) || !reader->ReadVector3D(sync.position) || !reader->Skip(24) || !reader->ReadSingle(headings, 2) ||
+        !reader->ReadSingle(sync.health))
+        return std::nullopt;
+    sync.heading = headings[1];
+    if (game == GAME_WITH_ENTITY_BLOCK)
+        return sync;
+    uint8_t hasBlock;
+    uint16_t blockLength = 0;
+    if (!reader->Skip(8 + 10) || !reader->ReadUInt8(hasBlock) || (hasBlock && !reader->ReadUInt16(blockLength)) ||
+        !reader->Skip(blockLength) || !reader->Skip(2) || !reader->Read(sync.state.data(), sync.state.size()))
+        return std::nullopt;
+    return sync;
+}
+
 std::string FormatArgument(const CArgument* value)
 {
     if (!value)
@@ -375,7 +535,7 @@ std::string FormatArgument(const CArgument* value)
     case ARGUMENT_VECTOR3D: {
         CVector3D vector;
         value->ToVector3D(vector);
-        return "(" + FormatReal(vector.x) + ", " + FormatReal(vector.y) + ", " + FormatReal(vector.z) + ")";
+        return FormatVector(vector);
     }
     case ARGUMENT_ARRAY:
         return "[" + FormatArguments(*static_cast<const CArgumentArray*>(value)) + "]";
@@ -394,6 +554,11 @@ std::string FormatArgument(const CArgument* value)
     default:
         return value->GetTypeName();
     }
+}
+
+std::string FormatVector(const CVector3D& vector)
+{
+    return "(" + FormatReal(vector.x) + ", " + FormatReal(vector.y) + ", " + FormatReal(vector.z) + ")";
 }
 
 std::string FormatArguments(const CArgumentArray& values)

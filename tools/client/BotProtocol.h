@@ -6,6 +6,7 @@
 #include "Engine/CorvaneArguments.h"
 #include "Network/Packet.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -104,9 +105,54 @@ std::optional<uint32_t> ReadResourceStopped(std::span<const uint8_t> body);
 std::optional<tChatMessage> ReadChat(std::span<const uint8_t> body);
 std::optional<tNetworkEvent> ReadNetworkEvent(std::span<const uint8_t> body);
 
+// Element types the bot names when it prints creates.
+constexpr int32_t ELEMENT_TYPE_PLAYER = 94;
+// The game whose ped records carry an entity block instead of the weapon fields and ped block,
+// and whose player records carry no player state.
+constexpr uint8_t GAME_WITH_ENTITY_BLOCK = 5;
+const char* ElementTypeName(int32_t type);
+
+struct tElementRecord {
+    int32_t type = 0;
+    int32_t id = -1;
+    int32_t syncer = -1;
+    int32_t parent = -1;
+    int32_t dimension = 0;
+    std::string name;
+    // Read from the class fields of entities (the matrix) and peds (the sync position).
+    std::optional<CVector3D> position;
+};
+// Message 11: the records in message order.
+std::optional<std::vector<tElementRecord>> ReadCreateElements(std::span<const uint8_t> body, uint8_t game);
+// Message 12: the ids of deleted elements.
+std::optional<std::vector<int32_t>> ReadElementIds(std::span<const uint8_t> body);
+
+// The player state a bot relays through its sync: the server gives these bytes no meaning, so
+// the load generator carries its timestamps in them.
+using tPlayerState = std::array<uint8_t, 48>;
+struct tPlayerSync {
+    CVector3D position;
+    float heading = 0.0f;
+    float health = 100.0f;
+    tPlayerState state{};
+};
+// Message 4 with one record: the bot's own player's sync.
+bool WritePlayerSync(Packet& packet, int32_t playerId, const tPlayerSync& sync, uint8_t game);
+
+struct tSyncRecord {
+    int32_t type = 0;
+    int32_t id = -1;
+    std::span<const uint8_t> fields;
+};
+// Message 4 from the server: the records in message order (views into the body).
+std::optional<std::vector<tSyncRecord>> ReadSyncRecords(std::span<const uint8_t> body);
+// The position and player state of a player's sync fields; empty when they are too short.
+std::optional<tPlayerSync> ReadPlayerSync(std::span<const uint8_t> fields, uint8_t game);
+
 // One value as the bot prints it: 12, 1.5, "text", true, nil, [1, 2], {"k": 1}, element#7.
 std::string FormatArgument(const CArgument* value);
 std::string FormatArguments(const CArgumentArray& values);
+std::string FormatVector(const CVector3D& vector);
 // Values typed by a user: integers, reals (with a point or exponent), true, false, nil, and
 // anything else as text; "double quotes" keep spaces and take \" and \\ escapes. False with a
 // message for an unterminated quote or more than 255 values.

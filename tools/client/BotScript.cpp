@@ -19,6 +19,12 @@ std::pair<std::string, std::string> SplitCommand(const std::string& line)
     return {line.substr(start, end - start), rest == std::string::npos ? "" : line.substr(rest)};
 }
 
+bool ParseReal(const std::string& text, float& value)
+{
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && ptr == text.data() + text.size();
+}
+
 // The time the bot waits to be joined before a line that needs it fails.
 constexpr std::chrono::seconds JOIN_TIMEOUT{15};
 
@@ -139,8 +145,22 @@ CBotScript::eStep CBotScript::Begin(const std::string& line, std::string& error)
         if (!ParseArguments(values, *arguments, error))
             return eStep::FAILED;
         sent = m_session.TriggerEvent(name, *arguments);
+    } else if (command == "move") {
+        std::vector<std::string> words;
+        float xyz[3];
+        if (!SplitWords(rest, words, error) || words.size() != 3 || !ParseReal(words[0], xyz[0]) ||
+            !ParseReal(words[1], xyz[1]) || !ParseReal(words[2], xyz[2])) {
+            error = "move takes three numbers: x y z";
+            return eStep::FAILED;
+        }
+        if (m_session.GetPlayerId() < 0) {
+            error = "no player to move: the server has not spawned this bot";
+            return eStep::FAILED;
+        }
+        sent = m_session.Move(CVector3D{xyz[0], xyz[1], xyz[2]});
     } else {
-        error = command + " needs the player element, which this bot does not drive yet";
+        // The client has no message for it: a dimension is the server's to set.
+        error = "dim is not available: the server sets a player's dimension";
         return eStep::FAILED;
     }
     if (!sent) {

@@ -3,6 +3,7 @@
 #include "BotDownloader.h"
 #include "BotHost.h"
 
+#include "Engine/CorvaneStream.h"
 #include "Engine/MD5Hash.h"
 #include "Multiplayer/DisconnectReason.h"
 #include "Multiplayer/MessageIds.h"
@@ -183,6 +184,58 @@ void CBotSession::HandleMessage(uint32_t id, std::span<const uint8_t> body)
             Print("event " + event->name + "(" + FormatArguments(*event->arguments) + ")");
         return;
     }
+    case MESSAGE_LOCAL_PLAYER: {
+        CMemoryStream stream(body.data(), body.size());
+        int32_t player;
+        if (!CBinaryReader(&stream).ReadInt32(player) || stream.GetRemaining() != 0)
+            return Print(malformed);
+        m_playerId = player;
+        if (!m_quiet)
+            Print("local player: element#" + std::to_string(player));
+        return;
+    }
+    case MESSAGE_CREATE_ELEMENTS: {
+        auto elements = ReadCreateElements(body, m_settings.join.game);
+        if (!elements)
+            return Print(malformed);
+        if (m_quiet)
+            return;
+        for (const tElementRecord& element : *elements) {
+            std::string line = std::string("created: ") + ElementTypeName(element.type) + " element#" +
+                               std::to_string(element.id) + " type " + std::to_string(element.type);
+            if (element.position)
+                line += " at " + FormatVector(*element.position);
+            line += " dimension " + std::to_string(element.dimension) + " syncer " + std::to_string(element.syncer);
+            if (!element.name.empty())
+                line += " name " + element.name;
+            Print(line);
+        }
+        return;
+    }
+    case MESSAGE_DELETE_ELEMENTS: {
+        auto ids = ReadElementIds(body);
+        if (!ids)
+            return Print(malformed);
+        for (int32_t element : *ids) {
+            if (element == m_playerId)
+                m_playerId = -1;
+            if (!m_quiet)
+                Print("deleted: element#" + std::to_string(element));
+        }
+        return;
+    }
+    case MESSAGE_ELEMENT_SYNC: {
+        auto records = ReadSyncRecords(body);
+        if (!records)
+            return Print(malformed);
+        if (m_syncHandler) {
+            for (const tSyncRecord& record : *records)
+                m_syncHandler(record);
+        }
+        return;
+    }
+    case MESSAGE_CLIENT_PLAYER:
+        return;
     case MESSAGE_JOIN_COMPLETE:
         if (!m_quiet)
             Print("join complete");
@@ -253,6 +306,30 @@ bool CBotSession::Send(const Packet& packet, uint8_t channel, bool reliable)
     if (!m_peer)
         return false;
     return SendBytes(m_peer, std::span(packet.GetData(), packet.GetSize()), channel, reliable);
+}
+
+bool CBotSession::SendSync()
+{
+    Packet packet(MESSAGE_ELEMENT_SYNC);
+    if (m_state != eSessionState::READY || m_playerId < 0 || !WritePlayerSync(packet, m_playerId, m_sync, m_settings.join.game))
+        return false;
+    m_lastSync = std::chrono::steady_clock::now();
+    // Sync travels unreliably on its own channel, as the game client sends it.
+    return Send(packet, 1, false);
+}
+
+bool CBotSession::Move(const CVector3D& position)
+{
+    m_sync.position = position;
+    return SendSync();
+}
+
+void CBotSession::Tick(std::chrono::steady_clock::time_point now)
+{
+    if (!m_accepted || m_accepted->syncInterval == 0 || m_playerId < 0)
+        return;
+    if (now - m_lastSync >= std::chrono::milliseconds(m_accepted->syncInterval))
+        SendSync();
 }
 
 bool CBotSession::Say(std::string_view text)

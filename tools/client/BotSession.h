@@ -7,6 +7,7 @@
 
 #include <enet/enet.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -63,6 +64,17 @@ public:
     // Sends a finished message (header included) on a channel.
     bool Send(const Packet& packet, uint8_t channel = 0, bool reliable = true);
 
+    // The bot's own player, once the server has named it (message 5); -1 before.
+    int32_t GetPlayerId() const { return m_playerId; }
+    tPlayerSync& GetSync() { return m_sync; }
+    // Moves the player and sends its sync at once; false before the player exists.
+    bool Move(const CVector3D& position);
+    // Sends the player's sync when a sync interval has passed since the last one.
+    void Tick(std::chrono::steady_clock::time_point now);
+    bool SendSync();
+    // Called for every sync record the server relays.
+    void SetSyncHandler(std::function<void(const tSyncRecord&)> handler) { m_syncHandler = std::move(handler); }
+
     size_t GetFilesDownloaded() const { return m_filesDownloaded; }
     size_t GetDownloadFailures() const { return m_downloadFailures; }
 
@@ -81,6 +93,10 @@ private:
     std::vector<std::string> m_anticheatFiles;
     std::optional<tJoinAccepted> m_accepted;
     std::optional<uint32_t> m_disconnectReason;
+    int32_t m_playerId = -1;
+    tPlayerSync m_sync;
+    std::chrono::steady_clock::time_point m_lastSync;
+    std::function<void(const tSyncRecord&)> m_syncHandler;
     size_t m_filesDownloaded = 0;
     size_t m_downloadFailures = 0;
 };
