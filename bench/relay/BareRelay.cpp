@@ -64,7 +64,10 @@ void Accept(ENetPeer* peer, int32_t slot, uint16_t syncInterval)
     Packet clients(MESSAGE_CLIENT_LIST);
     CBinaryWriter(&clients).WriteUInt16(0);
     CBinaryWriter(&clients).WriteUInt16(4095);
-    for (const Packet* packet : {&anticheat, &variables, &accepted, &mode, &name, &clients})
+    // Each bot drives a player named after its slot.
+    Packet player(MESSAGE_LOCAL_PLAYER);
+    CBinaryWriter(&player).WriteInt32(slot);
+    for (const Packet* packet : {&anticheat, &variables, &accepted, &mode, &name, &clients, &player})
         Send(peer, *packet, 0, true);
 }
 

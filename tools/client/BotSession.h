@@ -72,6 +72,7 @@ public:
     // Sends the player's sync when a sync interval has passed since the last one.
     void Tick(std::chrono::steady_clock::time_point now);
     bool SendSync();
+    std::chrono::steady_clock::time_point GetLastSync() const { return m_lastSync; }
     // Called for every sync record the server relays.
     void SetSyncHandler(std::function<void(const tSyncRecord&)> handler) { m_syncHandler = std::move(handler); }
 

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,9 +28,69 @@ constexpr const char* USAGE =
     "  --bots <n>           how many bots (10)\n"
     "  --password <text>    server password\n"
     "  --prefix <name>      nickname prefix; bots are <prefix>1, <prefix>2, ... (LoadBot)\n"
-    "  --duration <s>       stop after this many seconds (0: run until interrupted)\n";
+    "  --duration <s>       stop after this many seconds (0: run until interrupted)\n"
+    "  --area <m>           bots walk in a square of this side around the origin (50)\n"
+    "  --speed <m/s>        walking speed (5)\n"
+    "Each joined bot sends its player's sync every sync interval the server names, with a\n"
+    "timestamp in the player state; the relay latency is measured from it.\n";
 
 volatile std::sig_atomic_t g_stop = 0;
+
+using tClock = std::chrono::steady_clock;
+
+// The player state carries the send time (microseconds of the steady clock) and a marker, so a
+// received record of another bot's player tells its relay latency.
+constexpr uint32_t STAMP_MARKER = 0x4C4F4144;
+
+void Stamp(tPlayerState& state, tClock::time_point now)
+{
+    const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    std::memcpy(state.data(), &STAMP_MARKER, 4);
+    std::memcpy(state.data() + 4, &micros, 8);
+}
+
+std::optional<int64_t> LatencyMicros(const tPlayerState& state, tClock::time_point now)
+{
+    uint32_t marker;
+    int64_t sent;
+    std::memcpy(&marker, state.data(), 4);
+    std::memcpy(&sent, state.data() + 4, 8);
+    if (marker != STAMP_MARKER)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() - sent;
+}
+
+int64_t Percentile(std::vector<int64_t>& values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    const size_t index = std::min(values.size() - 1, size_t(fraction * double(values.size())));
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(index), values.end());
+    return values[index];
+}
+
+// A bot walks towards a random point of the area, then picks the next.
+struct tWalker {
+    CVector3D target;
+    uint32_t seed;
+
+    float Next()
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1u << 24);
+    }
+    void Step(CVector3D& position, float area, float distance)
+    {
+        CVector3D towards = target - position;
+        const float length = std::sqrt(towards.DotProduct(towards));
+        if (length <= distance) {
+            position = target;
+            target = CVector3D{(Next() - 0.5f) * area, (Next() - 0.5f) * area, 0.0f};
+            return;
+        }
+        position = position + towards * (distance / length);
+    }
+};
 
 template <typename T>
 bool ParseNumber(const char* text, T& value)
@@ -48,6 +110,8 @@ int main(int argc, char** argv)
     std::string password;
     std::string prefix = "LoadBot";
     uint32_t duration = 0;
+    float area = 50.0f;
+    float speed = 5.0f;
     for (int index = 1; index < argc; ++index) {
         const std::string option = argv[index];
         if (option == "--help" || option == "-h") {
@@ -72,6 +136,10 @@ int main(int argc, char** argv)
             prefix = value;
         else if (option == "--duration")
             ok = ParseNumber(value, duration);
+        else if (option == "--area")
+            ok = ParseNumber(value, area) && area >= 0;
+        else if (option == "--speed")
+            ok = ParseNumber(value, speed) && speed >= 0;
         else {
             std::fprintf(stderr, "halden-load: unknown option %s\n%s", option.c_str(), USAGE);
             return 64;
@@ -91,6 +159,8 @@ int main(int argc, char** argv)
     }
 
     std::map<std::string, size_t> disconnects;
+    uint64_t syncReceived = 0;
+    std::vector<int64_t> latencies;
     std::vector<std::unique_ptr<CBotSession>> bots;
     for (size_t index = 0; index < botCount; ++index) {
         tSessionSettings settings;
@@ -106,6 +176,15 @@ int main(int argc, char** argv)
         };
         auto bot = std::make_unique<CBotSession>(settings, printer);
         bot->SetQuiet(true);
+        bot->SetSyncHandler([&syncReceived, &latencies, game = settings.join.game](const tSyncRecord& record) {
+            ++syncReceived;
+            if (record.type != ELEMENT_TYPE_PLAYER)
+                return;
+            if (auto sync = ReadPlayerSync(record.fields, game)) {
+                if (auto latency = LatencyMicros(sync->state, tClock::now()))
+                    latencies.push_back(*latency);
+            }
+        });
         ENetPeer* peer = host.Connect(address, port, bot.get());
         if (!peer) {
             std::fprintf(stderr, "halden-load: cannot connect bot %zu\n", index + 1);
@@ -121,14 +200,34 @@ int main(int argc, char** argv)
         [](ENetPeer* peer, uint32_t reason) { static_cast<CBotSession*>(peer->data)->OnDisconnected(reason); },
     };
 
-    using tClock = std::chrono::steady_clock;
+    std::vector<tWalker> walkers(bots.size());
+    for (size_t index = 0; index < walkers.size(); ++index) {
+        walkers[index].seed = uint32_t(index * 7919 + 1);
+        walkers[index].target = CVector3D{(walkers[index].Next() - 0.5f) * area, (walkers[index].Next() - 0.5f) * area, 0.0f};
+    }
+    uint64_t syncSent = 0, lastSyncSent = 0, lastSyncReceived = 0;
+    tClock::time_point lastWalk = tClock::now();
     const tClock::time_point start = tClock::now();
     tClock::time_point nextReport = start + std::chrono::seconds(1);
     uint64_t lastSent = 0, lastReceived = 0;
     while (!g_stop) {
-        host.Service(5, handlers);
-        host.Flush();
+        host.Service(1, handlers);
         const tClock::time_point now = tClock::now();
+        const float walked = speed * std::chrono::duration<float>(now - lastWalk).count();
+        lastWalk = now;
+        for (size_t index = 0; index < bots.size(); ++index) {
+            CBotSession& bot = *bots[index];
+            if (bot.GetState() != eSessionState::READY || bot.GetPlayerId() < 0 || !bot.GetAcceptance())
+                continue;
+            const auto interval = std::chrono::milliseconds(std::max<uint16_t>(bot.GetAcceptance()->syncInterval, 1));
+            tPlayerSync& sync = bot.GetSync();
+            walkers[index].Step(sync.position, area, walked);
+            if (now - bot.GetLastSync() < interval)
+                continue;
+            Stamp(sync.state, now);
+            syncSent += bot.SendSync();
+        }
+        host.Flush();
         if (now < nextReport)
             continue;
         nextReport += std::chrono::seconds(1);
@@ -139,10 +238,17 @@ int main(int argc, char** argv)
         std::string lost;
         for (const auto& [reason, count] : disconnects)
             lost += " " + reason + "=" + std::to_string(count);
-        std::printf("t=%llds joined=%zu/%zu bytes_in=%llu/s bytes_out=%llu/s disconnects:%s\n",
+        const int64_t p50 = Percentile(latencies, 0.5), p99 = Percentile(latencies, 0.99);
+        std::printf("t=%llds joined=%zu/%zu sync_sent=%llu/s sync_received=%llu/s latency_p50=%.1fms latency_p99=%.1fms "
+                    "bytes_in=%llu/s bytes_out=%llu/s disconnects:%s\n",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - start).count()),
-                    joined, bots.size(), static_cast<unsigned long long>(received - lastReceived),
+                    joined, bots.size(), static_cast<unsigned long long>(syncSent - lastSyncSent),
+                    static_cast<unsigned long long>(syncReceived - lastSyncReceived), double(p50) / 1000.0,
+                    double(p99) / 1000.0, static_cast<unsigned long long>(received - lastReceived),
                     static_cast<unsigned long long>(sent - lastSent), lost.empty() ? " none" : lost.c_str());
+        latencies.clear();
+        lastSyncSent = syncSent;
+        lastSyncReceived = syncReceived;
         std::fflush(stdout);
         lastSent = sent;
         lastReceived = received;
