@@ -23,6 +23,8 @@ public:
     CBodyBuilder& U16(uint16_t v) { return Do(m_writer.WriteUInt16(v)); }
     CBodyBuilder& I32(int32_t v) { return Do(m_writer.WriteInt32(v)); }
     CBodyBuilder& U32(uint32_t v) { return Do(m_writer.WriteUInt32(v)); }
+    CBodyBuilder& F32(float v) { return Do(m_writer.WriteSingle(v)); }
+    CBodyBuilder& Append(const std::vector<uint8_t>& v) { return Do(m_writer.Write(v.data(), v.size())); }
     CBodyBuilder& Str(std::string_view v) { return Do(m_writer.WriteString(v)); }
     CBodyBuilder& Raw(std::string_view v) { return Do(m_writer.Write(v.data(), v.size())); }
     CBodyBuilder& VarUInt(uint32_t v) { return Do(m_writer.Write7BitEncodedInt(v)); }
@@ -241,4 +243,79 @@ TEST(BotProtocol, DisconnectReasonsHaveTheirNames)
     EXPECT_EQ(DisconnectReasonName(6), "GRACEFUL");
     EXPECT_EQ(DisconnectReasonName(14), "ANTICHEAT");
     EXPECT_EQ(DisconnectReasonName(99), "99");
+}
+
+TEST(BotProtocol, APlayersSyncRoundTripsThroughTheRecordTheServerRelays)
+{
+    for (uint8_t game : {uint8_t(1), GAME_WITH_ENTITY_BLOCK}) {
+        SCOPED_TRACE(int(game));
+        tPlayerSync sent;
+        sent.position = CVector3D{1.5f, -2.0f, 3.25f};
+        sent.heading = 0.5f;
+        sent.health = 77.0f;
+        sent.state[0] = 0xAB;
+        sent.state[47] = 0xCD;
+        Packet packet(MESSAGE_ELEMENT_SYNC);
+        ASSERT_TRUE(WritePlayerSync(packet, 12, sent, game));
+        const Bytes body = BodyOf(packet);
+        auto records = ReadSyncRecords(body);
+        ASSERT_TRUE(records);
+        ASSERT_EQ(records->size(), 1u);
+        EXPECT_EQ((*records)[0].type, ELEMENT_TYPE_PLAYER);
+        EXPECT_EQ((*records)[0].id, 12);
+        auto received = ReadPlayerSync((*records)[0].fields, game);
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->position, sent.position);
+        EXPECT_EQ(received->heading, 0.5f);
+        EXPECT_EQ(received->health, 77.0f);
+        if (game != GAME_WITH_ENTITY_BLOCK)
+            EXPECT_EQ(received->state, sent.state);
+        // Cut fields give nothing rather than a read past the record.
+        for (size_t length = 0; length < (*records)[0].fields.size(); ++length) {
+            if (game != GAME_WITH_ENTITY_BLOCK || length < 52)
+                EXPECT_FALSE(ReadPlayerSync((*records)[0].fields.first(length), game)) << length;
+        }
+    }
+}
+
+TEST(BotProtocol, ElementMessagesRefuseSizesAndCountsTheBodyCannotHold)
+{
+    // A dummy (no class fields) and an object at (1, 2, 3) in its matrix.
+    auto head = [](CBodyBuilder& b, int32_t type, int32_t id) -> CBodyBuilder& {
+        return b.I32(type).I32(id).I32(-1).I32(-1).I32(0).Str("").U16(0);
+    };
+    CBodyBuilder dummy, object;
+    head(dummy, 16386, 4);
+    head(object, 526, 5).I32(1000).U8(0).U8(0);
+    for (float value : {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1})
+        object.F32(value);
+    const Bytes d = dummy.Get(), o = object.Get();
+    CBodyBuilder message;
+    message.U16(2).U16(uint16_t(d.size())).Append(d).U16(uint16_t(o.size())).Append(o);
+    const Bytes body = message.Get();
+    auto elements = ReadCreateElements(body, 1);
+    ASSERT_TRUE(elements);
+    ASSERT_EQ(elements->size(), 2u);
+    EXPECT_FALSE((*elements)[0].position);
+    ASSERT_TRUE((*elements)[1].position);
+    EXPECT_EQ(*(*elements)[1].position, (CVector3D{1, 2, 3}));
+    for (size_t length = 0; length < body.size(); ++length)
+        EXPECT_FALSE(ReadCreateElements(std::span(body.data(), length), 1)) << length;
+
+    const struct {
+        const char* name;
+        Bytes body;
+    } hostile[] = {
+        {"record larger than the body", CBodyBuilder().U16(1).U16(0xFFFF).I32(1).Get()},
+        {"more records than bytes", CBodyBuilder().U16(0xFFFF).Get()},
+        {"record shorter than its head", CBodyBuilder().U16(1).U16(4).I32(94).Get()},
+    };
+    for (const auto& test : hostile) {
+        EXPECT_FALSE(ReadCreateElements(test.body, 1)) << test.name;
+        EXPECT_FALSE(ReadSyncRecords(test.body)) << test.name;
+    }
+
+    EXPECT_EQ(ReadElementIds(CBodyBuilder().U16(2).I32(7).I32(9).Get()), (std::vector<int32_t>{7, 9}));
+    EXPECT_FALSE(ReadElementIds(CBodyBuilder().U16(3).I32(7).I32(9).Get()));
+    EXPECT_FALSE(ReadElementIds(CBodyBuilder().U16(1).I32(7).U8(0).Get()));
 }

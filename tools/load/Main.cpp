@@ -31,6 +31,8 @@ constexpr const char* USAGE =
     "  --duration <s>       stop after this many seconds (0: run until interrupted)\n"
     "  --area <m>           bots walk in a square of this side around the origin (50)\n"
     "  --speed <m/s>        walking speed (5)\n"
+    "  --chat <rate>        chance per second that a bot says something (0)\n"
+    "  --rejoin <rate>      chance per second that a bot leaves and joins again (0)\n"
     "Each joined bot sends its player's sync every sync interval the server names, with a\n"
     "timestamp in the player state; the relay latency is measured from it.\n";
 
@@ -112,6 +114,8 @@ int main(int argc, char** argv)
     uint32_t duration = 0;
     float area = 50.0f;
     float speed = 5.0f;
+    double chatRate = 0.0;
+    double rejoinRate = 0.0;
     for (int index = 1; index < argc; ++index) {
         const std::string option = argv[index];
         if (option == "--help" || option == "-h") {
@@ -140,6 +144,10 @@ int main(int argc, char** argv)
             ok = ParseNumber(value, area) && area >= 0;
         else if (option == "--speed")
             ok = ParseNumber(value, speed) && speed >= 0;
+        else if (option == "--chat")
+            ok = ParseNumber(value, chatRate) && chatRate >= 0 && chatRate <= 1;
+        else if (option == "--rejoin")
+            ok = ParseNumber(value, rejoinRate) && rejoinRate >= 0 && rejoinRate <= 1;
         else {
             std::fprintf(stderr, "halden-load: unknown option %s\n%s", option.c_str(), USAGE);
             return 64;
@@ -161,18 +169,23 @@ int main(int argc, char** argv)
     std::map<std::string, size_t> disconnects;
     uint64_t syncReceived = 0;
     std::vector<int64_t> latencies;
-    std::vector<std::unique_ptr<CBotSession>> bots;
-    for (size_t index = 0; index < botCount; ++index) {
+    std::vector<std::unique_ptr<CBotSession>> bots(botCount);
+    // Bots that left on purpose and join again once their connection has ended.
+    std::vector<bool> rejoining(botCount, false);
+    uint64_t rejoins = 0, chats = 0;
+    auto connect = [&](size_t index) {
         tSessionSettings settings;
         settings.serverHost = address;
         settings.join.nickname = prefix + std::to_string(index + 1);
         settings.join.password = password;
         settings.download = false;
-        auto printer = [&disconnects, nickname = settings.join.nickname](const std::string& line) {
-            if (line.rfind("disconnected: ", 0) == 0)
-                ++disconnects[line.substr(14)];
-            else if (line.rfind("error", 0) == 0 || line.rfind("malformed", 0) == 0)
+        auto printer = [&disconnects, &rejoining, index, nickname = settings.join.nickname](const std::string& line) {
+            if (line.rfind("disconnected: ", 0) == 0) {
+                if (!rejoining[index])
+                    ++disconnects[line.substr(14)];
+            } else if (line.rfind("error", 0) == 0 || line.rfind("malformed", 0) == 0) {
                 std::fprintf(stderr, "%s: %s\n", nickname.c_str(), line.c_str());
+            }
         };
         auto bot = std::make_unique<CBotSession>(settings, printer);
         bot->SetQuiet(true);
@@ -186,12 +199,17 @@ int main(int argc, char** argv)
             }
         });
         ENetPeer* peer = host.Connect(address, port, bot.get());
-        if (!peer) {
+        if (!peer)
+            return false;
+        bot->SetPeer(peer);
+        bots[index] = std::move(bot);
+        return true;
+    };
+    for (size_t index = 0; index < botCount; ++index) {
+        if (!connect(index)) {
             std::fprintf(stderr, "halden-load: cannot connect bot %zu\n", index + 1);
             return 2;
         }
-        bot->SetPeer(peer);
-        bots.push_back(std::move(bot));
     }
 
     const CBotHost::tHandlers handlers{
@@ -217,6 +235,11 @@ int main(int argc, char** argv)
         lastWalk = now;
         for (size_t index = 0; index < bots.size(); ++index) {
             CBotSession& bot = *bots[index];
+            if (bot.GetState() == eSessionState::DISCONNECTED && rejoining[index]) {
+                rejoining[index] = false;
+                connect(index);
+                continue;
+            }
             if (bot.GetState() != eSessionState::READY || bot.GetPlayerId() < 0 || !bot.GetAcceptance())
                 continue;
             const auto interval = std::chrono::milliseconds(std::max<uint16_t>(bot.GetAcceptance()->syncInterval, 1));
@@ -231,6 +254,17 @@ int main(int argc, char** argv)
         if (now < nextReport)
             continue;
         nextReport += std::chrono::seconds(1);
+        for (size_t index = 0; index < bots.size(); ++index) {
+            CBotSession& bot = *bots[index];
+            if (bot.GetState() != eSessionState::READY)
+                continue;
+            if (walkers[index].Next() < chatRate && bot.Say("chat from bot " + std::to_string(index + 1)))
+                ++chats;
+            if (walkers[index].Next() < rejoinRate && bot.Quit(6)) {
+                rejoining[index] = true;
+                ++rejoins;
+            }
+        }
         size_t joined = 0;
         for (const auto& bot : bots)
             joined += bot->GetState() == eSessionState::READY;
@@ -240,12 +274,13 @@ int main(int argc, char** argv)
             lost += " " + reason + "=" + std::to_string(count);
         const int64_t p50 = Percentile(latencies, 0.5), p99 = Percentile(latencies, 0.99);
         std::printf("t=%llds joined=%zu/%zu sync_sent=%llu/s sync_received=%llu/s latency_p50=%.1fms latency_p99=%.1fms "
-                    "bytes_in=%llu/s bytes_out=%llu/s disconnects:%s\n",
+                    "bytes_in=%llu/s bytes_out=%llu/s chats=%llu rejoins=%llu disconnects:%s\n",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - start).count()),
                     joined, bots.size(), static_cast<unsigned long long>(syncSent - lastSyncSent),
                     static_cast<unsigned long long>(syncReceived - lastSyncReceived), double(p50) / 1000.0,
                     double(p99) / 1000.0, static_cast<unsigned long long>(received - lastReceived),
-                    static_cast<unsigned long long>(sent - lastSent), lost.empty() ? " none" : lost.c_str());
+                    static_cast<unsigned long long>(sent - lastSent), static_cast<unsigned long long>(chats),
+                    static_cast<unsigned long long>(rejoins), lost.empty() ? " none" : lost.c_str());
         latencies.clear();
         lastSyncSent = syncSent;
         lastSyncReceived = syncReceived;
