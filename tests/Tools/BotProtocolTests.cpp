@@ -268,13 +268,15 @@ TEST(BotProtocol, APlayersSyncRoundTripsThroughTheRecordTheServerRelays)
         EXPECT_EQ(received->position, sent.position);
         EXPECT_EQ(received->heading, 0.5f);
         EXPECT_EQ(received->health, 77.0f);
-        if (game != GAME_WITH_ENTITY_BLOCK)
+        if (game != GAME_WITH_ENTITY_BLOCK) {
             EXPECT_EQ(received->state, sent.state);
-        // Cut fields give nothing rather than a read past the record.
-        for (size_t length = 0; length < (*records)[0].fields.size(); ++length) {
-            if (game != GAME_WITH_ENTITY_BLOCK || length < 52)
-                EXPECT_FALSE(ReadPlayerSync((*records)[0].fields.first(length), game)) << length;
         }
+        // Fields cut before the last one the reader needs give nothing rather than a read past
+        // the record: the position and health in the entity-block game, the state bytes elsewhere
+        // (the value, flag and count after them are not read).
+        const size_t needed = game == GAME_WITH_ENTITY_BLOCK ? 52 : (*records)[0].fields.size() - 7;
+        for (size_t length = 0; length < needed; ++length)
+            EXPECT_FALSE(ReadPlayerSync((*records)[0].fields.first(length), game)) << length;
     }
 }
 
