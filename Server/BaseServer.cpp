@@ -384,8 +384,9 @@ void CBaseServer::RefreshQuerySnapshot()
     text(next.m_serverName, m_settings.m_serverName);
     text(next.m_gameMode, m_settings.m_gameMode);
     next.m_mapName.clear();
-    next.m_playerCount = uint8_t(m_playerCount);
-    next.m_maxPlayers = uint8_t(m_settings.m_maxPlayers);
+    // One byte each on the wire: held at 255 rather than wrapped to a small number.
+    next.m_playerCount = uint8_t(std::min<size_t>(m_playerCount, 255));
+    next.m_maxPlayers = uint8_t(std::clamp(m_settings.m_maxPlayers, 0, 255));
 
     // Entries are overwritten in place, so their storage carries over from frame to frame.
     size_t players = 0;

@@ -3,6 +3,8 @@
 // milliseconds on the main thread, so a flood of join requests could otherwise stall the game
 // loop for every player. Two token buckets: one per address, one for the whole server.
 
+#include "TokenBucket.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,23 +37,13 @@ public:
     size_t GetTrackedCount() const { return m_addresses.size(); }
 
 private:
-    // Tokens are counted in millionths, so that refills add up exactly.
-    static constexpr int64_t Unit = 1000000;
-    struct tBucket {
-        int64_t m_tokens;
-        uint64_t m_updated;
-    };
-    struct tRate {
-        int64_t m_capacity;
-        int64_t m_perMillisecond;
-    };
+    using tRate = CTokenBucket::tRate;
 
-    static tRate ToRate(const tLimits& limits);
-    static void Refill(tBucket& bucket, const tRate& rate, uint64_t nowMs);
+    static tRate ToRate(const tLimits& limits) { return tRate::From(limits.m_burst, limits.m_perSecond); }
     void ForgetFullBuckets(uint64_t nowMs);
 
     tRate m_perAddress;
     tRate m_overall;
-    tBucket m_overallBucket;
-    std::unordered_map<std::string, tBucket> m_addresses;
+    CTokenBucket m_overallBucket;
+    std::unordered_map<std::string, CTokenBucket> m_addresses;
 };
