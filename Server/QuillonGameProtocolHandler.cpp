@@ -48,6 +48,7 @@ void CQuillonGameProtocolHandler::Publish()
 {
     CLockGuard guard(m_lock);
     std::swap(m_current, m_next);
+    m_published = true;
 }
 
 void CQuillonGameProtocolHandler::SetRateLimits(CQueryRateLimiter::tLimits perAddress,
@@ -189,7 +190,8 @@ bool CQuillonGameProtocolHandler::ReceiveDatagram(INetSocket& socket)
     Packet reply;
     {
         CLockGuard guard(m_lock);
-        if (!m_current.m_answerQueries)
+        // Before the first frame there is nothing true to tell.
+        if (!m_published || !m_current.m_answerQueries)
             return true;
         if (!m_limiter.TryTake(socket.GetSender(), m_clock())) {
             m_limitedCount.fetch_add(1, std::memory_order_relaxed);

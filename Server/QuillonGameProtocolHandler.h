@@ -127,6 +127,7 @@ private:
     mutable Corvane3D::CLockable m_lock;
     // Guarded by m_lock.
     tSnapshot m_current;
+    bool m_published = false;
     CQueryRateLimiter m_limiter;
     Clock m_clock;
     // Main thread only.

@@ -262,6 +262,15 @@ TEST_F(QueryFixture, WithQueriesOffNothingIsAnsweredButEverythingIsConsumed)
     EXPECT_FALSE(Ask(Request({0x01, 0x0F, 0x7F, 0x00, 0x03})));
 }
 
+TEST(CQuillonGameProtocolHandler, NothingIsAnsweredBeforeTheFirstSnapshot)
+{
+    Handler handler;
+    const Bytes ping = Request({0x00});
+    CFakeSocket socket(ping, "10.0.0.1");
+    EXPECT_TRUE(handler.ReceiveDatagram(socket));
+    EXPECT_TRUE(socket.sent.empty());
+}
+
 TEST_F(QueryFixture, LongTextsAreCutTo254Bytes)
 {
     Publish([](Handler::tSnapshot& s) { s.m_serverName = std::string(255, 'n'); });
