@@ -22,8 +22,3 @@ void CServerResourceMgr::RefreshResourceState(CResource* resource)
 {
     (void)resource;
 }
-
-void CServerResourceMgr::RemoveThingsAssociatedWithResource(CResource* resource)
-{
-    (void)resource;
-}

@@ -1,7 +1,8 @@
 #pragma once
 // The server's resource manager: the base manager with the server's script functions and events,
-// tied to the game server. Telling clients about resources and removing a stopped resource's
-// networked elements come with the networked layers; their hooks are marked below.
+// tied to the game server. Telling clients about resources comes with the networked layers; its
+// hook is marked below. A stopped resource's elements and network handlers go through the
+// registries that those layers add to the manager.
 
 #include "Scripting/ResourceMgr.h"
 
@@ -20,8 +21,6 @@ public:
     // (message 9 with the name's key) once client joining and the download server exist; until
     // then there is nobody to tell.
     void RefreshResourceState(Corvane3D::CResource* resource) override;
-    // The resource's networked elements and network handlers go here once those exist.
-    void RemoveThingsAssociatedWithResource(Corvane3D::CResource* resource) override;
 
 private:
     CBaseServer* m_pServer;

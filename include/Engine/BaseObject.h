@@ -1,22 +1,28 @@
 #pragma once
-// The scriptable engine object: reference counted, weakly referenceable, with one record
-// per script engine that may keep it alive while a script wrapper exists.
+// The scriptable engine object: reference counted, weakly referenceable, with one record per
+// script engine (keyed by engine id) that may keep it alive while a script wrapper exists.
 
 #include "Engine/RefCounted.h"
 
+#include <cstdint>
 #include <memory>
 #include <unordered_set>
+#include <vector>
 
 namespace Corvane3D {
 
 class CArgument;
 class ReflectedClass;
 
-// A script engine's per-object record.
+// A script engine's per-object record; every engine (and the native module interface) implements
+// it for the objects its scripts can see.
 class IUserData {
 public:
     virtual ~IUserData() = default;
-    // True when a script wrapper is still alive and the engine will finish the object later.
+    // The object's count reached zero. True when a script wrapper of it is still alive: the object
+    // then stays, dormant with count 0, until the engine reports the wrapper gone through
+    // CBaseObject::FinishUserData. Every record is asked, so each engine can drop its own hold on
+    // its wrapper.
     virtual bool Destruct() { return false; }
 };
 
@@ -47,16 +53,15 @@ public:
 
     void SetReflectedClass(ReflectedClass* reflectedClass) { m_reflectedClass = reflectedClass; }
 
-    // Binding records, owned by the object and destroyed with it.
-    void SetModuleDestructor(std::unique_ptr<IUserData> record) { m_moduleDestructor = std::move(record); }
-    void SetLuaReference(std::unique_ptr<IUserData> record) { m_luaReference = std::move(record); }
-    IUserData* GetLuaReference() const { return m_luaReference.get(); }
-    void SetJSUserData(std::unique_ptr<IUserData> record) { m_jsUserData = std::move(record); }
-    IUserData* GetJSUserData() const { return m_jsUserData.get(); }
-    // Hands the JavaScript record back without destroying it (the engine's finaliser owns it then).
-    std::unique_ptr<IUserData> TakeJSUserData() { return std::move(m_jsUserData); }
-    void SetSquirrelReference(std::unique_ptr<IUserData> record) { m_squirrelReference = std::move(record); }
-    IUserData* GetSquirrelReference() const { return m_squirrelReference.get(); }
+    // Engine records by engine id (CScriptingVM::GetEngineId), owned by the object and destroyed
+    // with it in the order they were attached. Setting a record replaces (and destroys) the
+    // engine's earlier one; a null record removes it.
+    void SetUserData(uint32_t engineId, std::unique_ptr<IUserData> record);
+    IUserData* GetUserData(uint32_t engineId) const;
+    // The engine's wrapper whose record vetoed a destruction is gone: its record is dropped, and a
+    // dormant object (count 0) that no other record keeps waiting is destroyed. An object that
+    // native code took back meanwhile lives on and gets a new record when it next reaches a script.
+    void FinishUserData(uint32_t engineId);
 
     void SetSlotPool(CSlotPool* pool) { m_slotPool = pool; }
 
@@ -64,14 +69,21 @@ protected:
     ~CBaseObject() override;
 
 private:
+    struct tUserDataEntry {
+        uint32_t engineId;
+        // Set while the record's Destruct answered that the engine will finish the object.
+        bool waiting;
+        std::unique_ptr<IUserData> record;
+    };
+
     void NullWeakSlots();
+    // Asks every record whether its engine finishes the object; true when one does.
+    bool RecordsVetoDestruction();
+    void DestroyUserData();
 
     bool m_destroying = false;
     void* m_private = nullptr;
-    std::unique_ptr<IUserData> m_moduleDestructor;
-    std::unique_ptr<IUserData> m_luaReference;
-    std::unique_ptr<IUserData> m_jsUserData;
-    std::unique_ptr<IUserData> m_squirrelReference;
+    std::vector<tUserDataEntry> m_userData;
     std::unordered_set<CBaseObject**> m_weakSlots;
     CSlotPool* m_slotPool = nullptr;
     ReflectedClass* m_reflectedClass = nullptr;

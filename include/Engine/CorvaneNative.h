@@ -1,7 +1,8 @@
 #pragma once
 // Native functions: the callable record every script engine calls through, the per-call state
-// through which a native reads its arguments and returns its results, and the process-wide
-// error text that failures leave behind.
+// through which a native reads its arguments, returns its results and reports its error, and the
+// error text that failures outside a native call (reflection hooks, function calls, lookups)
+// leave behind.
 
 #include "Engine/CorvaneArguments.h"
 #include "Engine/CorvaneReference.h"
@@ -25,8 +26,10 @@ namespace Interfaces {
 class INativeState;
 }
 
-// The message of the last failure; always NUL-terminated.
+// Error texts keep at most ErrorTextSize - 1 bytes.
 inline constexpr size_t ErrorTextSize = 1024;
+// The message of the last failure outside a native call; always NUL-terminated. A native call
+// keeps its own error in its CNativeState, so calls nested inside it cannot overwrite it.
 extern char g_szError[ErrorTextSize];
 
 // Formats the message of a failure into g_szError, keeping at most 1023 bytes. Returns false so
@@ -80,11 +83,12 @@ private:
     ModuleNativeFunction m_module = nullptr;
 };
 
-// One native call: the arguments, the object a method was called on, the calling resource and
-// the list of returned values. Argument indices are 0-based; messages count from 1.
+// One native call: the arguments, the object a method was called on, the calling resource, the
+// list of returned values and the call's error text. Argument indices are 0-based; messages count
+// from 1.
 class CNativeState {
 public:
-    // `arguments` is borrowed and may be null (no arguments). Clears the error text.
+    // `arguments` is borrowed and may be null (no arguments). The state starts without an error.
     CNativeState(CScripting* scripting, CResource* resource, const CArgumentArray* arguments);
     CNativeState(const CNativeState&) = delete;
     CNativeState& operator=(const CNativeState&) = delete;
@@ -162,10 +166,13 @@ public:
     template <typename T>
     void ReturnNumber(T value);
 
-    // Formats the message, stores it as the error text, marks the state failed; returns false.
+    // Formats the message, stores it as this call's error text (at most 1023 bytes), marks the
+    // state failed; returns false.
     bool Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     bool HasError() const { return m_bHasError; }
+    // The text engines report as the script error when the native failed; empty before.
+    const char* GetError() const { return m_error.c_str(); }
     CReturnValue& GetReturnValue() { return m_returnValue; }
     const CReturnValue& GetReturnValue() const { return m_returnValue; }
 
@@ -181,6 +188,7 @@ private:
     CReturnValue m_returnValue{1};
     bool m_bHasError = false;
     Weak<CBaseObject> m_pThis;
+    std::string m_error;
 };
 
 template <typename T>

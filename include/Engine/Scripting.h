@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 namespace Corvane3D {
 
 class CDefineHandlers;
+class IResourceCallObserver;
 
 class CScripting {
 public:
@@ -45,11 +47,30 @@ public:
     ReflectedNamespace* GetModuleNamespace() const { return m_pModule; }
     ReflectedClass* GetFunctionClass() const { return m_pFunctionClass; }
     ReflectedClass* GetTextReaderClass() const { return m_pTextReaderClass; }
+
+    // The reflected class whose objects are of the native type T, for natives that take or give
+    // a T by its C++ type (see BindNative). Null when none was set.
+    template <typename T>
+    void SetNativeClass(ReflectedClass* cls)
+    {
+        m_NativeClasses[&NativeTypeKey<T>] = cls;
+    }
+    template <typename T>
+    ReflectedClass* GetNativeClass() const
+    {
+        auto found = m_NativeClasses.find(&NativeTypeKey<T>);
+        return found == m_NativeClasses.end() ? nullptr : found->second;
+    }
     void SetTextReaderClass(ReflectedClass* cls) { m_pTextReaderClass = cls; }
 
     // The define list is owned by the resource manager, which installs it here.
     CDefineHandlers* GetDefineHandlers() const { return m_pDefineHandlers; }
     void SetDefineHandlers(CDefineHandlers* defines) { m_pDefineHandlers = defines; }
+
+    // Told when an engine runs a resource's code on its own account (promise jobs), as the handler
+    // tables tell it of their calls; the resource manager installs itself. Null without one.
+    IResourceCallObserver* GetCallObserver() const { return m_pCallObserver; }
+    void SetCallObserver(IResourceCallObserver* observer) { m_pCallObserver = observer; }
 
     bool IsShuttingDown() const { return m_bShuttingDown; }
 
@@ -57,6 +78,10 @@ public:
     void SetModuleInterface(void* wrapper) { m_pModuleInterface = wrapper; }
 
 private:
+    // One address per native type, the same in every unit of the program.
+    template <typename T>
+    static inline const char NativeTypeKey = 0;
+
     void RegisterReflectionFunctions();
 
     struct VMEntry {
@@ -74,6 +99,8 @@ private:
     ReflectedClass* m_pFunctionClass = nullptr;
     ReflectedClass* m_pTextReaderClass = nullptr;
     CDefineHandlers* m_pDefineHandlers = nullptr;
+    IResourceCallObserver* m_pCallObserver = nullptr;
+    std::unordered_map<const void*, ReflectedClass*> m_NativeClasses;
 };
 
 } // namespace Corvane3D

@@ -32,9 +32,6 @@ protected:
 
 class CJSScriptEnvironment final : public CBaseObject, public CScriptEnvironment, public IJSRootHolder {
 public:
-    // Drops the global and the creator's reference; the engine frees the rest when it collects
-    // the realm. Functions of this environment that native code still holds stop being callable.
-    void Destroy() override;
     // Reads the whole stream as text (byte-order mark honoured) and runs it.
     bool DoFile(Stream* stream, const char* name) override;
     // Runs UTF-8 text under the chunk name `name`. The completion value is appended to `result`
@@ -53,6 +50,10 @@ private:
 
     explicit CJSScriptEnvironment(CJSScripting* scripting);
     ~CJSScriptEnvironment() override;
+
+    // Drops the global and the creator's reference; the engine frees the rest when it collects
+    // the realm. Functions of this environment that native code still holds stop being callable.
+    void Destroy() override;
 
     bool Initialise();
     bool DefineGlobals();

@@ -5,11 +5,11 @@
 //
 //     CJSEngineLifetime engine;                       // held by the entry point for the process
 //     scripting.AddVM(CJSScripting::GetId(), std::make_unique<CJSScripting>(&scripting));
-//     CScriptEnvironment* env = scripting.GetVM(CJSScripting::EngineName)->CreateEnvironment("name");
+//     CScriptEnvironmentPtr env = scripting.GetVM(CJSScripting::EngineName)->CreateEnvironment("name");
 //     env->m_pResource = resource;
 //     env->DoFile(stream, "script.js");               // errors are logged; false when it failed
 //     ...                                             // script functions reach natives as CFunction
-//     env->Destroy();
+//     env.reset();                                    // tears the environment down
 
 #include "Engine/Scripting.h"
 #include "Engine/ScriptingVM.h"
@@ -83,9 +83,9 @@ public:
 
     bool DefineClasses() override;
     void CollectGarbage() override;
-    // A new environment with one reference for the caller (released by Destroy), or null after
-    // logging why.
-    CScriptEnvironment* CreateEnvironment(const char* name) override;
+    // A new environment whose holder owns one reference (released when the holder drops it), or
+    // null after logging why.
+    CScriptEnvironmentPtr CreateEnvironment(const char* name) override;
 
     CScripting* GetScripting() const { return m_pScripting; }
     uint32_t GetEngineIdValue() const { return m_uiEngineId; }

@@ -6,6 +6,7 @@
 #include "Engine/Context.h"
 #include "Engine/CorvaneNative.h"
 #include "Scripting/HandlerTable.h"
+#include "Scripting/ResourceRegistry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -94,7 +95,7 @@ protected:
     virtual bool IsConsole(CNetMachine*) const { return false; }
 };
 
-class CCommandHandlers : public CHandlerTable {
+class CCommandHandlers : public CHandlerTable, public IResourceRegistry {
 public:
     static constexpr size_t MaxArgumentLength = 255;
     static constexpr size_t MaxLineLength = 256;
@@ -119,6 +120,7 @@ public:
     bool RemoveCommandHandler(const char* name);
     // Every handler `resource` added (null removes nothing: native handlers have no resource).
     size_t RemoveHandlers(CResource* resource);
+    size_t RemoveEverythingOf(CResource* resource) override { return RemoveHandlers(resource); }
 
     void SetUnhandledHandler(Strong<CCommandHandler> handler) { m_pUnhandled = std::move(handler); }
     CCommandHandler* GetUnhandledHandler() const { return m_pUnhandled.Get(); }

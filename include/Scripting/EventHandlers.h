@@ -5,6 +5,7 @@
 
 #include "Engine/CorvaneNative.h"
 #include "Scripting/HandlerTable.h"
+#include "Scripting/ResourceRegistry.h"
 
 #include <cstdint>
 #include <string>
@@ -145,7 +146,7 @@ private:
 
 // One per server: every event type, the classes "Event" and "CancellableEvent", and the natives
 // scripts use to declare, handle and raise events.
-class CEventHandlers : public CHandlerTable {
+class CEventHandlers : public CHandlerTable, public IResourceRegistry {
 public:
     // Registers the classes and natives in the core's root namespace.
     explicit CEventHandlers(CScripting* scripting);
@@ -162,6 +163,7 @@ public:
 
     // On every type: what the resource added (everything for null), when it stops.
     size_t RemoveHandlers(CResource* resource);
+    size_t RemoveEverythingOf(CResource* resource) override { return resource ? RemoveHandlers(resource) : 0; }
     // On every type: the handlers bound to a source object that is going away.
     size_t RemoveHandlersWithSource(CBaseObject* source, CResource* resource);
 

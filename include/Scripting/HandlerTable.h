@@ -16,9 +16,9 @@ namespace Corvane3D {
 
 class CResource;
 
-// Told when a table calls into a resource's script code and when that call has returned. The
-// resource manager watches this so that a resource stopped from inside its own code is stopped
-// only once that code is no longer on the stack.
+// Told when a table (or an engine, for its promise jobs) calls into a resource's script code and
+// when that call has returned. The resource manager watches this so that a resource stopped from
+// inside its own code is stopped only once that code is no longer on the stack.
 class IResourceCallObserver {
 public:
     virtual ~IResourceCallObserver() = default;

@@ -5,6 +5,7 @@
 
 #include "Engine/CorvaneArguments.h"
 #include "Engine/CorvaneReference.h"
+#include "Engine/ScriptingVM.h"
 #include "Engine/Stream.h"
 
 #include <array>
@@ -21,7 +22,6 @@ class CFileSystem;
 class CMountedPath;
 class CResource;
 class CResourceMgr;
-class CScriptEnvironment;
 class CTARArchive;
 
 enum eScriptType : uint32_t {
@@ -151,10 +151,25 @@ public:
     CArgument* GetExport(const char* name) const;
     const CArgumentMap& GetExports() const { return *m_pExports; }
 
-    // Calls into the resource's code nest these; a stop asked for meanwhile waits for the
-    // outermost one to end.
-    void EnterCode() { ++m_iCodeDepth; }
-    void LeaveCode();
+    // Brackets one run of the resource's own code (a script, a handler, an export) and holds the
+    // resource for it. Scopes nest; a stop or restart asked for meanwhile is done when the
+    // outermost one ends, however it ends.
+    class CCodeScope {
+    public:
+        explicit CCodeScope(CResource* resource);
+        ~CCodeScope();
+        // A moved-from scope ends nothing.
+        CCodeScope(CCodeScope&& other) noexcept = default;
+        CCodeScope(const CCodeScope&) = delete;
+        CCodeScope& operator=(const CCodeScope&) = delete;
+        CCodeScope& operator=(CCodeScope&&) = delete;
+
+        CResource* GetResource() const { return m_pResource.Get(); }
+
+    private:
+        Strong<CResource> m_pResource;
+    };
+
     bool IsRunningCode() const { return m_iCodeDepth > 0; }
     // A stop or restart waits for the resource's code to return.
     bool HasPendingAction() const { return m_Pending.m_bPending; }
@@ -187,6 +202,7 @@ private:
     void DestroyEnvironments();
     void RevokeExports();
     void RunPendingAction();
+    void LeaveCode();
     // A relative path joined to the resource's folder.
     std::string JoinPath(const char* path) const;
     CFileSystem* GetFileSystem() const;
@@ -196,7 +212,7 @@ private:
     std::string m_author;
     std::string m_version;
     std::string m_description;
-    std::array<CScriptEnvironment*, LanguageCount> m_pEnvironments{};
+    std::array<CScriptEnvironmentPtr, LanguageCount> m_pEnvironments;
     // Weak: two resources may depend on each other, and a refresh may remove either.
     std::vector<Weak<CResource>> m_Dependencies;
     // Shared: a start runs from a snapshot, since a script may reload the meta file meanwhile.

@@ -9,6 +9,7 @@
 #include "Scripting/EventHandlers.h"
 #include "Scripting/HandlerTable.h"
 #include "Scripting/Resource.h"
+#include "Scripting/ResourceRegistry.h"
 #include "Scripting/TimerHandlers.h"
 
 #include <memory>
@@ -77,12 +78,18 @@ public:
     // Every registered engine collects now.
     void CollectGarbage();
 
+    // Registries of what resources own (the manager's own tables are added at construction). A
+    // registry is emptied of every stopping or destroyed resource's entries until it is removed,
+    // which it must be before it goes if it goes before the manager.
+    void AddRegistry(IResourceRegistry* registry, IResourceRegistry::eStage stage);
+    void RemoveRegistry(IResourceRegistry* registry);
+    // Has every registry remove what `resource` owns, stage by stage.
+    void RemoveEverythingOf(CResource* resource);
+
     // Overridden by the networked managers.
     virtual Strong<CResource> NewResource(const char* name);
     // Tells the clients about a resource's new state; nothing in the base.
     virtual void RefreshResourceState(CResource* resource) { (void)resource; }
-    // Removes the objects a stopped resource's scripts made; nothing in the base.
-    virtual void RemoveThingsAssociatedWithResource(CResource* resource) { (void)resource; }
     // Loads a map of a starting resource; the base has nothing to load maps into.
     virtual bool LoadMap(CElementChunk* map, CResource* resource)
     {
@@ -108,6 +115,14 @@ private:
     ReflectedClass* m_pResourceClass = nullptr;
     Strong<EventHandlers::CEventType> m_pOnResourceStart;
     Strong<EventHandlers::CEventType> m_pOnResourceStop;
+    struct tRegistry {
+        IResourceRegistry* m_pRegistry;
+        IResourceRegistry::eStage m_stage;
+    };
+    // One per call into a resource's code that a table or an export made, innermost last.
+    std::vector<CResource::CCodeScope> m_CodeScopes;
+    // Sorted by stage, then by when they were added.
+    std::vector<tRegistry> m_Registries;
     std::unordered_map<uint32_t, Strong<CResource>> m_Resources;
     // Every resource object alive, in the map or not, so that the manager can cut them loose
     // when it goes first.

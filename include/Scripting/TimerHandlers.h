@@ -5,6 +5,7 @@
 
 #include "Engine/CorvaneNative.h"
 #include "Scripting/HandlerTable.h"
+#include "Scripting/ResourceRegistry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +55,7 @@ private:
     CHandlerEntry m_Entry;
 };
 
-class CTimerHandlers : public CHandlerTable {
+class CTimerHandlers : public CHandlerTable, public IResourceRegistry {
 public:
     static constexpr size_t MaxTimers = 4096;
 
@@ -73,6 +74,7 @@ public:
     bool RemoveTimer(CScriptTimer* timer);
     // Every timer of the resource, or every timer for null; returns how many.
     size_t RemoveTimers(CResource* resource);
+    size_t RemoveEverythingOf(CResource* resource) override { return resource ? RemoveTimers(resource) : 0; }
     // Advances every timer by the frame time (seconds) and fires those that are due, in slot
     // order. Timers added during the pass wait for the next one.
     void Update(double frameTime);

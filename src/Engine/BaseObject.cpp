@@ -13,11 +13,68 @@ int32_t CBaseObject::Release()
     // A destructor callback that takes and drops a temporary reference lands here.
     if (m_destroying)
         return 0;
-    // A live JavaScript wrapper vetoes: its finaliser obliterates the object later.
-    if (m_jsUserData && m_jsUserData->Destruct())
+    // A live script wrapper vetoes: its engine finishes the object later.
+    if (RecordsVetoDestruction())
         return 0;
     Obliterate();
     return 0;
+}
+
+bool CBaseObject::RecordsVetoDestruction()
+{
+    bool veto = false;
+    // By index: a record's answer may run code that attaches or drops records.
+    for (size_t i = 0; i < m_userData.size(); ++i) {
+        tUserDataEntry& entry = m_userData[i];
+        entry.waiting = entry.record && entry.record->Destruct();
+        veto = veto || m_userData[i].waiting;
+    }
+    return veto;
+}
+
+void CBaseObject::SetUserData(uint32_t engineId, std::unique_ptr<IUserData> record)
+{
+    std::unique_ptr<IUserData> replaced;
+    for (auto entry = m_userData.begin(); entry != m_userData.end(); ++entry) {
+        if (entry->engineId != engineId)
+            continue;
+        replaced = std::move(entry->record);
+        if (record)
+            entry->record = std::move(record);
+        else
+            m_userData.erase(entry);
+        return;
+    }
+    if (record)
+        m_userData.push_back(tUserDataEntry{engineId, false, std::move(record)});
+}
+
+IUserData* CBaseObject::GetUserData(uint32_t engineId) const
+{
+    for (const tUserDataEntry& entry : m_userData) {
+        if (entry.engineId == engineId)
+            return entry.record.get();
+    }
+    return nullptr;
+}
+
+void CBaseObject::FinishUserData(uint32_t engineId)
+{
+    if (m_destroying)
+        return;
+    std::unique_ptr<IUserData> finished;
+    bool othersWaiting = false;
+    for (auto entry = m_userData.begin(); entry != m_userData.end();) {
+        if (entry->engineId == engineId) {
+            finished = std::move(entry->record);
+            entry = m_userData.erase(entry);
+            continue;
+        }
+        othersWaiting = othersWaiting || entry->waiting;
+        ++entry;
+    }
+    if (GetRefCount() == 0 && !othersWaiting)
+        Obliterate();
 }
 
 void CBaseObject::Obliterate()
@@ -54,13 +111,22 @@ CBaseObject::~CBaseObject()
 {
     m_destroying = true;
     NullWeakSlots();
-    m_moduleDestructor.reset();
-    m_luaReference.reset();
-    m_jsUserData.reset();
-    m_squirrelReference.reset();
-    // The callbacks above may have registered further weak slots.
+    DestroyUserData();
+    // The records' callbacks may have registered further weak slots.
     NullWeakSlots();
     std::unordered_set<CBaseObject**>().swap(m_weakSlots);
+}
+
+void CBaseObject::DestroyUserData()
+{
+    // Each record leaves the list before it is destroyed: its callbacks may look the object's
+    // records up, or attach new ones, which go too.
+    while (!m_userData.empty()) {
+        std::vector<tUserDataEntry> records;
+        records.swap(m_userData);
+        for (tUserDataEntry& entry : records)
+            entry.record.reset();
+    }
 }
 
 CSlotPool::CSlotPool(size_t slotSize, size_t slotCount)

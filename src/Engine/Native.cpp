@@ -16,12 +16,11 @@ namespace {
 
 constexpr size_t FormatBufferSize = 4096;
 
-void StoreError(const char* text)
+// Messages are formatted whole first, so that the text may name the error text it replaces.
+void FormatMessage(char (&buffer)[FormatBufferSize], const char* format, va_list arguments)
 {
-    // The text may be g_szError itself (SetError("%s", g_szError)); memmove copes with that.
-    const size_t length = std::min(std::strlen(text), ErrorTextSize - 1);
-    std::memmove(g_szError, text, length);
-    g_szError[length] = '\0';
+    std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    buffer[ErrorTextSize - 1] = '\0';
 }
 
 } // namespace
@@ -31,9 +30,9 @@ bool SetError(const char* format, ...)
     char buffer[FormatBufferSize];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    FormatMessage(buffer, format, arguments);
     va_end(arguments);
-    StoreError(buffer);
+    std::memcpy(g_szError, buffer, std::strlen(buffer) + 1);
     return false;
 }
 
@@ -105,7 +104,6 @@ bool ScriptFunction::Call(CNativeState* state, int argumentCount, void* privateD
 CNativeState::CNativeState(CScripting* scripting, CResource* resource, const CArgumentArray* arguments)
     : m_pScripting(scripting), m_pResource(resource), m_pArguments(arguments)
 {
-    g_szError[0] = '\0';
 }
 
 size_t CNativeState::GetArgumentCount() const
@@ -123,9 +121,9 @@ bool CNativeState::Error(const char* format, ...)
     char buffer[FormatBufferSize];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    FormatMessage(buffer, format, arguments);
     va_end(arguments);
-    StoreError(buffer);
+    m_error = buffer;
     m_bHasError = true;
     return false;
 }

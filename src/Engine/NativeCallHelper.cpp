@@ -12,7 +12,7 @@ tNativeCallResult CNativeCallHelper::Call(const ScriptFunction& function, void* 
     result.m_bResult = function.Call(&state, int(arguments.GetArrayCount()), privateData);
     result.m_bHasError = state.HasError();
     if (!result.m_bResult)
-        result.m_error = GetError();
+        result.m_error = state.GetError();
     else if (CArgument* first = state.GetReturnValue().GetAt(0))
         result.m_value = first;
     return result;

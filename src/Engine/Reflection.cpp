@@ -289,8 +289,10 @@ Strong<CBaseObject> Construct(CScripting* scripting, ReflectedClass* cls)
     }
     const ReflectedClass::Hook& constructor = cls->GetConstructor();
     CNativeState state(scripting, nullptr, nullptr);
-    if (!constructor.m_Function.Call(&state, 0, constructor.m_pPrivate))
+    if (!constructor.m_Function.Call(&state, 0, constructor.m_pPrivate)) {
+        SetError("%s", state.GetError());
         return nullptr;
+    }
     const CReturnValue& results = state.GetReturnValue();
     if (results.GetArrayCount() == 0) {
         SetError("Constructor didn't return anything");
@@ -344,8 +346,10 @@ Strong<CBaseObject> Clone(CBaseObject* object)
     const ReflectedClass::Hook& hook = cls->GetCloneHook();
     CNativeState state(nullptr, nullptr, nullptr);
     state.SetThis(object);
-    if (!hook.m_Function.Call(&state, 0, hook.m_pPrivate))
+    if (!hook.m_Function.Call(&state, 0, hook.m_pPrivate)) {
+        SetError("%s", state.GetError());
         return nullptr;
+    }
     const CReturnValue& results = state.GetReturnValue();
     const CArgument* first = results.GetAt(0);
     if (!first || !first->IsObject() || !first->ToObject()) {
@@ -365,7 +369,9 @@ bool Move(CBaseObject* destination, CBaseObject* source)
     arguments.AddAndOwn(MakeStrong<CArgumentObject>(source));
     CNativeState state(nullptr, nullptr, &arguments);
     state.SetThis(destination);
-    return hook.m_Function.Call(&state, 1, hook.m_pPrivate);
+    if (!hook.m_Function.Call(&state, 1, hook.m_pPrivate))
+        return SetError("%s", state.GetError());
+    return true;
 }
 
 bool ToString(CBaseObject* object, std::string& out)
@@ -377,7 +383,7 @@ bool ToString(CBaseObject* object, std::string& out)
     CNativeState state(nullptr, nullptr, nullptr);
     state.SetThis(object);
     if (!hook.m_Function.Call(&state, 0, hook.m_pPrivate))
-        return false;
+        return SetError("%s", state.GetError());
     const CArgument* first = state.GetReturnValue().GetAt(0);
     if (!first)
         return SetError("ToString didn't return anything");

@@ -23,6 +23,7 @@ CScripting::~CScripting()
 {
     m_bShuttingDown = true;
     // Engines free their class records while they still exist.
+    m_NativeClasses.clear();
     m_pGlobal->Clear();
     for (size_t i = 0; i < m_VMCount; ++i)
         m_VMs[i].engine->CollectGarbage();

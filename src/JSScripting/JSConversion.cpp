@@ -173,12 +173,12 @@ void EnterCallerRealm(JSContext* cx, CJSScriptEnvironment* environment, mozilla:
         realm.emplace(cx, environment->GetGlobal());
 }
 
-bool NativeCallSucceeded(JSContext* cx, CJSScripting* scripting, bool result)
+bool NativeCallSucceeded(JSContext* cx, CJSScripting* scripting, const CNativeState& state, bool result)
 {
     if (JS_IsExceptionPending(cx))
         scripting->HandleError();
     if (!result)
-        return JSUtil::ThrowError(cx, "%s", GetError());
+        return JSUtil::ThrowError(cx, "%s", state.GetError());
     return true;
 }
 

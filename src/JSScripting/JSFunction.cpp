@@ -42,7 +42,7 @@ bool MethodFunctionValue(JSContext* cx, unsigned argc, JS::Value* vp)
         return false;
     CNativeState state(scripting->GetScripting(), environment ? environment->m_pResource : nullptr, arguments);
     const bool result = scripting->GetFunctionTrampoline().Call(&state, int(arguments->GetArrayCount()), function);
-    if (!NativeCallSucceeded(cx, scripting, result))
+    if (!NativeCallSucceeded(cx, scripting, state, result))
         return false;
     return converter.SetCallResult(state, args.rval());
 }

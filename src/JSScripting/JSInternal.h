@@ -104,7 +104,7 @@ private:
 };
 
 // Ties one JavaScript object to one native object (or to none, for prototypes). The record that
-// is the native object's JavaScript user data keeps the script object rooted while the native
+// is the native object's record for this engine keeps the script object rooted while the native
 // object is referenced, and vetoes the native object's destruction while the script object lives.
 class CJSReferenceable final : public IUserData {
 public:
@@ -344,8 +344,8 @@ private:
 // methods of the shared classes.
 void EnterCallerRealm(JSContext* cx, CJSScriptEnvironment* environment, mozilla::Maybe<JSAutoRealm>& realm);
 // After a native ran for script code: errors left pending by script code the native ran are reported
-// (none may leak into this call), and a failed native becomes a script error with its message.
-bool NativeCallSucceeded(JSContext* cx, CJSScripting* scripting, bool result);
+// (none may leak into this call), and a failed native becomes a script error with its call's message.
+bool NativeCallSucceeded(JSContext* cx, CJSScripting* scripting, const CNativeState& state, bool result);
 
 // A script function that calls a native CFunction (and keeps it alive while the function lives).
 JSObject* NewFunctionValue(JSContext* cx, CFunction* function);

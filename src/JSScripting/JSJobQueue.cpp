@@ -1,6 +1,7 @@
 #include "JSInternal.h"
 
 #include "Engine/OS.h"
+#include "Scripting/HandlerTable.h"
 
 namespace Corvane3D {
 
@@ -56,6 +57,10 @@ bool CJSJobQueue::Drain(JSContext* cx, uint32_t timeLimitMs, size_t& dropped)
         // is gone.
         if (environment && environment->IsDestroyed())
             continue;
+        // A job is a call into its resource's code like any other: a stop it asks for waits
+        // until it has returned. The scope ends after the entry, once the job is off the stack.
+        CResourceCallScope scope(m_pScripting->GetScripting()->GetCallObserver(),
+                                 environment ? environment->m_pResource : nullptr);
         CJSEntry entry(m_pScripting, environment, job);
         if (!JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &result))
             m_pScripting->HandleError();

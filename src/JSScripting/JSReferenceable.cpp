@@ -129,16 +129,10 @@ void CJSReferenceable::Finalise(JS::GCContext*, JSObject* object)
         std::unique_ptr<CJSReferenceable> owned(record);
         return;
     }
-    if (native->GetJSUserData() != record)
+    if (native->GetUserData(scripting->GetEngineIdValue()) != record)
         return;
-    if (native->GetRefCount() == 0) {
-        // The native object waited for its wrapper; this destroys the record with it.
-        native->Obliterate();
-        return;
-    }
-    // Native code took the object back meanwhile: it lives on, and gets a new wrapper when it
-    // next reaches a script.
-    std::unique_ptr<IUserData> taken = native->TakeJSUserData();
+    // Destroys the record, and the native object when it waited for this wrapper alone.
+    native->FinishUserData(scripting->GetEngineIdValue());
 }
 
 bool CJSReferenceable::AddProperty(JSContext* cx, JS::HandleObject object, JS::HandleId id, JS::HandleValue)
@@ -154,7 +148,7 @@ JSObject* CJSReferenceable::Get(CJSScripting* scripting, CBaseObject* native)
 {
     if (!native)
         return nullptr;
-    if (auto* record = dynamic_cast<CJSReferenceable*>(native->GetJSUserData())) {
+    if (auto* record = dynamic_cast<CJSReferenceable*>(native->GetUserData(scripting->GetEngineIdValue()))) {
         if (record->m_pScripting == scripting) {
             if (JSObject* object = record->GetObject())
                 return object;

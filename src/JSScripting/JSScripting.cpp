@@ -251,7 +251,7 @@ void CJSScripting::CollectGarbage()
         JS_GC(m_pContext);
 }
 
-CScriptEnvironment* CJSScripting::CreateEnvironment(const char*)
+CScriptEnvironmentPtr CJSScripting::CreateEnvironment(const char*)
 {
     if (!Initialise())
         return nullptr;
@@ -261,8 +261,8 @@ CScriptEnvironment* CJSScripting::CreateEnvironment(const char*)
     Strong<CJSScriptEnvironment> environment(new CJSScriptEnvironment(this), Adopt);
     if (!environment->Initialise())
         return nullptr;
-    // The creator's reference; Destroy releases it.
-    return environment.Detach();
+    // The creator's reference; Destroy releases it when the holder drops the environment.
+    return CScriptEnvironmentPtr(environment.Detach());
 }
 
 CJSScriptEnvironment* CJSScripting::GetCurrentEnvironment() const

@@ -57,7 +57,7 @@ bool CallReflected(JSContext* cx, const JS::CallArgs& args, const ScriptFunction
     const bool result = function.Call(&state, int(arguments->GetArrayCount()), privateData);
     if (result == state.HasError())
         ReportAssertion(__FILE__, __PRETTY_FUNCTION__, __LINE__, "bResult != State.m_bHasError");
-    if (!NativeCallSucceeded(cx, scripting, result))
+    if (!NativeCallSucceeded(cx, scripting, state, result))
         return false;
     return converter.SetCallResult(state, args.rval());
 }
@@ -126,7 +126,7 @@ bool MethodConstruct(JSContext* cx, unsigned argc, JS::Value* vp)
         return false;
     CNativeState state(scripting->GetScripting(), environment ? environment->m_pResource : nullptr, arguments);
     const bool result = constructor.m_Function.Call(&state, int(arguments->GetArrayCount()), constructor.m_pPrivate);
-    if (!NativeCallSucceeded(cx, scripting, result))
+    if (!NativeCallSucceeded(cx, scripting, state, result))
         return false;
     const CArgument* first = state.GetReturnValue().GetAt(0);
     CBaseObject* native = first && first->IsObject() ? first->ToObject() : nullptr;
@@ -281,12 +281,13 @@ CJSReferenceable* CJSScriptingClass::Set(JS::HandleObject object, CBaseObject* n
 {
     if (!object || !native)
         return nullptr;
-    const bool primary = native->GetJSUserData() == nullptr;
+    const uint32_t engineId = m_pScripting->GetEngineIdValue();
+    const bool primary = native->GetUserData(engineId) == nullptr;
     auto record = std::make_unique<CJSReferenceable>(m_pScripting, this, object, native, primary);
     CJSReferenceable* raw = record.get();
     JS::SetReservedSlot(object, 0, JS::PrivateValue(raw));
     if (primary)
-        native->SetJSUserData(std::move(record));
+        native->SetUserData(engineId, std::move(record));
     else
         record.release(); // owned by the script object; its finaliser frees it
     return raw;

@@ -1,7 +1,10 @@
 #include "Scripting/EventHandlers.h"
 
 #include "Engine/Context.h"
+#include "Engine/NativeBinder.h"
 #include "Engine/Scripting.h"
+
+#include <optional>
 
 namespace Corvane3D::EventHandlers {
 
@@ -12,116 +15,44 @@ CEventHandlers* Table(void* privateData)
     return static_cast<CEventHandlers*>(privateData);
 }
 
-// A function argument that holds a function; a handler without one could never run.
-bool CheckCallback(CNativeState* state, size_t index, CFunction*& out)
-{
-    if (!state->CheckFunction(index, out))
-        return false;
-    if (!out)
-        return state->ArgumentError("Function", index);
-    return true;
-}
+using EventTable = PrivateData<CEventHandlers>;
 
-bool GetEventName(CNativeState* state, int, void* privateData)
+bool FunctionAddEvent(EventTable table, const char* name, std::optional<int32_t> argumentCount)
 {
-    CEvent* event = nullptr;
-    if (!state->GetThis(Table(privateData)->GetEventClass(), event))
-        return false;
-    state->ReturnString(event->GetType()->GetName());
-    return true;
-}
-
-bool GetEventDescription(CNativeState* state, int, void* privateData)
-{
-    CEvent* event = nullptr;
-    if (!state->GetThis(Table(privateData)->GetEventClass(), event))
-        return false;
-    state->ReturnString(event->GetType()->GetDescription());
-    return true;
-}
-
-bool FunctionPreventDefault(CNativeState* state, int, void* privateData)
-{
-    CCancellableEvent* event = nullptr;
-    if (!state->GetThis(Table(privateData)->GetCancellableEventClass(), event))
-        return false;
-    event->PreventDefault();
-    return true;
-}
-
-bool FunctionIsDefaultPrevented(CNativeState* state, int, void* privateData)
-{
-    CCancellableEvent* event = nullptr;
-    if (!state->GetThis(Table(privateData)->GetCancellableEventClass(), event))
-        return false;
-    state->ReturnBoolean(event->IsDefaultPrevented());
-    return true;
-}
-
-bool FunctionAddEvent(CNativeState* state, int, void* privateData)
-{
-    const char* name = nullptr;
-    if (!state->CheckString(0, name))
-        return false;
-    int32_t argumentCount = CEventType::NoArgumentCount;
-    if (state->GetArgumentCount() > 1 && !state->CheckNumber(1, argumentCount))
-        return false;
     // Any negative count means "not declared"; it must not turn into a huge requirement.
-    if (argumentCount < 0)
-        argumentCount = CEventType::NoArgumentCount;
-    CEventHandlers* table = Table(privateData);
+    const int32_t declared = argumentCount.value_or(CEventType::NoArgumentCount);
     if (!table->GetEventType(name))
-        table->CreateEventType(name, nullptr, argumentCount, true);
-    state->ReturnBoolean(table->GetEventType(name) != nullptr);
-    return true;
+        table->CreateEventType(name, nullptr, declared < 0 ? CEventType::NoArgumentCount : declared, true);
+    return table->GetEventType(name) != nullptr;
 }
 
-bool FunctionAddEventHandler(CNativeState* state, int, void* privateData)
+bool FunctionAddEventHandler(CNativeState& state, EventTable table, const char* name, CFunction* function)
 {
-    const char* name = nullptr;
-    CFunction* function = nullptr;
-    if (!state->CheckString(0, name) || !CheckCallback(state, 1, function))
-        return false;
-    CEventType* type = Table(privateData)->GetEventType(name);
+    CEventType* type = table->GetEventType(name);
     if (!type) {
         if (Context* context = GetContext())
             context->LogWarn("AddEventHandler: Event '%s' doesn't exist", name);
-        state->ReturnBoolean(false);
-        return true;
+        return false;
     }
-    state->ReturnBoolean(type->AddHandler(MakeStrong<CScriptEventHandler>(function), state->GetResource()));
-    return true;
+    return type->AddHandler(MakeStrong<CScriptEventHandler>(function), state.GetResource());
 }
 
-bool FunctionRemoveEventHandler(CNativeState* state, int, void* privateData)
+bool FunctionRemoveEventHandler(CNativeState& state, EventTable table, const char* name)
 {
-    const char* name = nullptr;
-    if (!state->CheckString(0, name))
-        return false;
-    CEventType* type = Table(privateData)->GetEventType(name);
-    state->ReturnBoolean(type && type->RemoveHandlers(state->GetResource()) > 0);
-    return true;
+    CEventType* type = table->GetEventType(name);
+    return type && type->RemoveHandlers(state.GetResource()) > 0;
 }
 
-bool FunctionBindEventHandler(CNativeState* state, int, void* privateData)
+// Bound to nothing, the handler would run for every occurrence: the source must be an object.
+bool FunctionBindEventHandler(CNativeState& state, EventTable table, const char* name, CBaseObject* source,
+                              CFunction* function)
 {
-    const char* name = nullptr;
-    CBaseObject* source = nullptr;
-    CFunction* function = nullptr;
-    if (!state->CheckString(0, name) || !state->CheckReferenceable(1, source))
-        return false;
-    // Bound to nothing, the handler would run for every occurrence.
-    if (!source)
-        return state->ArgumentError("Instance", 1);
-    if (!CheckCallback(state, 2, function))
-        return false;
-    CEventType* type = Table(privateData)->GetEventType(name);
+    CEventType* type = table->GetEventType(name);
     if (!type)
-        return state->Error("Event '%s' doesn't exist", name);
+        return state.Error("Event '%s' doesn't exist", name);
     if (!type->IsBindable())
-        return state->Error("Event '%s' is not bindable", name);
-    state->ReturnBoolean(type->AddHandler(MakeStrong<CScriptEventHandler>(function, source), state->GetResource()));
-    return true;
+        return state.Error("Event '%s' is not bindable", name);
+    return type->AddHandler(MakeStrong<CScriptEventHandler>(function, source), state.GetResource());
 }
 
 bool FunctionUnbindEventHandler(CNativeState* state, int, void* privateData)
@@ -164,17 +95,25 @@ void CEventHandlers::RegisterFunctions()
     ReflectedNamespace* global = m_pScripting->GetGlobal();
 
     m_pEventClass = global->NewClass("Event");
-    m_pEventClass->AddProperty(this, "name", ARGUMENT_STRING, GetEventName);
-    m_pEventClass->AddProperty(this, "description", ARGUMENT_STRING, GetEventDescription);
+    m_pScripting->SetNativeClass<CEvent>(m_pEventClass);
+    m_pEventClass->AddProperty(this, "name", ARGUMENT_STRING,
+                               BindNative<[](MethodThis<CEvent> event) { return event->GetType()->GetName(); }>);
+    m_pEventClass->AddProperty(
+        this, "description", ARGUMENT_STRING,
+        BindNative<[](MethodThis<CEvent> event) { return event->GetType()->GetDescription(); }>);
 
     m_pCancellableEventClass = global->NewClass("CancellableEvent", m_pEventClass);
-    m_pCancellableEventClass->RegisterFunction("preventDefault", "t", FunctionPreventDefault, this);
-    m_pCancellableEventClass->RegisterFunction("isDefaultPrevented", "t", FunctionIsDefaultPrevented, this);
+    m_pScripting->SetNativeClass<CCancellableEvent>(m_pCancellableEventClass);
+    m_pCancellableEventClass->RegisterFunction(
+        "preventDefault", "t", BindNative<[](MethodThis<CCancellableEvent> event) { event->PreventDefault(); }>, this);
+    m_pCancellableEventClass->RegisterFunction(
+        "isDefaultPrevented", "t",
+        BindNative<[](MethodThis<CCancellableEvent> event) { return event->IsDefaultPrevented(); }>, this);
 
-    global->RegisterFunction("addEvent", "s|i", FunctionAddEvent, this);
-    global->RegisterFunction("addEventHandler", "sf", FunctionAddEventHandler, this);
-    global->RegisterFunction("removeEventHandler", "s", FunctionRemoveEventHandler, this);
-    global->RegisterFunction("bindEventHandler", "sxf", FunctionBindEventHandler, this);
+    global->RegisterFunction("addEvent", "s|i", BindNative<FunctionAddEvent>, this);
+    global->RegisterFunction("addEventHandler", "sf", BindNative<FunctionAddEventHandler>, this);
+    global->RegisterFunction("removeEventHandler", "s", BindNative<FunctionRemoveEventHandler>, this);
+    global->RegisterFunction("bindEventHandler", "sxf", BindNative<FunctionBindEventHandler>, this);
     global->RegisterFunction("unbindEventHandler", "sx", FunctionUnbindEventHandler, this);
     global->RegisterFunction("triggerEvent", "s|x*", FunctionTriggerEvent, this);
 }

@@ -127,7 +127,7 @@ CScriptEnvironment* CResource::GetEnvironment(uint32_t scriptType) const
 {
     if (scriptType < SCRIPT_TYPE_LUA || scriptType > SCRIPT_TYPE_JAVASCRIPT)
         return nullptr;
-    return m_pEnvironments[scriptType - 1];
+    return m_pEnvironments[scriptType - 1].get();
 }
 
 void CResource::SetPaths(const std::string& directoryPath, const std::string& archivePath)
@@ -451,10 +451,9 @@ void CResource::RevokeExports()
 
 void CResource::DestroyEnvironments()
 {
-    for (CScriptEnvironment*& environment : m_pEnvironments) {
-        if (CScriptEnvironment* doomed = std::exchange(environment, nullptr))
-            doomed->Destroy();
-    }
+    // Each slot is empty before its environment goes, in case tearing it down reaches back here.
+    for (CScriptEnvironmentPtr& environment : m_pEnvironments)
+        CScriptEnvironmentPtr doomed = std::move(environment);
 }
 
 bool CResource::RunScript(CScript& script)
@@ -476,7 +475,7 @@ bool CResource::RunScript(CScript& script)
         return false;
     }
     const size_t language = script.m_type - 1;
-    CScriptEnvironment*& environment = m_pEnvironments[language];
+    CScriptEnvironmentPtr& environment = m_pEnvironments[language];
     if (!environment) {
         CScriptingVM* engine = m_pResourceMgr ? m_pResourceMgr->GetScripting()->GetVM(g_EngineNames[language]) : nullptr;
         if (!engine) {
@@ -494,11 +493,9 @@ bool CResource::RunScript(CScript& script)
     }
     CMemoryStream stream(script.m_contents.data(), script.m_contents.size());
     // The environment is held by the resource until the stop; the stop waits for this call.
-    CScriptEnvironment* running = environment;
-    EnterCode();
-    const bool ran = running->DoFile(&stream, script.m_name.c_str());
-    LeaveCode();
-    return ran;
+    CScriptEnvironment* running = environment.get();
+    CCodeScope scope(this);
+    return running->DoFile(&stream, script.m_name.c_str());
 }
 
 bool CResource::Start()
@@ -519,6 +516,12 @@ bool CResource::Start()
     // Held: scripts run below may drop every other reference (a refresh, say).
     Strong<CResource> self(this);
     m_bStarting = true;
+    // However the start ends, a C++ exception from a script's engine included, the resource is no
+    // longer starting afterwards, so a later stop is not deferred for ever.
+    struct CStarting {
+        bool& m_bFlag;
+        ~CStarting() { m_bFlag = false; }
+    } starting{m_bStarting};
     for (const Weak<CResource>& weak : m_Dependencies) {
         CResource* dependency = weak.Get();
         // A dependency that is starting counts as satisfied: that ends dependency cycles.
@@ -621,12 +624,8 @@ bool CResource::DoStop(bool restarting, bool force)
 
 void CResource::RemoveEverythingRegistered()
 {
-    if (!m_pResourceMgr)
-        return;
-    m_pResourceMgr->RemoveThingsAssociatedWithResource(this);
-    m_pResourceMgr->GetEventHandlers()->RemoveHandlers(this);
-    m_pResourceMgr->GetCommandHandlers()->RemoveHandlers(this);
-    m_pResourceMgr->GetTimers()->RemoveTimers(this);
+    if (m_pResourceMgr)
+        m_pResourceMgr->RemoveEverythingOf(this);
 }
 
 bool CResource::Restart()
@@ -647,6 +646,18 @@ bool CResource::Restart()
     if (!Stop(true, false))
         return false;
     return Start();
+}
+
+CResource::CCodeScope::CCodeScope(CResource* resource) : m_pResource(resource)
+{
+    if (resource)
+        ++resource->m_iCodeDepth;
+}
+
+CResource::CCodeScope::~CCodeScope()
+{
+    if (CResource* resource = m_pResource.Get())
+        resource->LeaveCode();
 }
 
 void CResource::LeaveCode()

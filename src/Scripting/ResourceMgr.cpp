@@ -1,9 +1,11 @@
 #include "Scripting/ResourceMgr.h"
 
+#include "Engine/Assert.h"
 #include "Engine/CRC32Hash.h"
 #include "Engine/Context.h"
 #include "Engine/FileSystem.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 #include <strings.h>
@@ -41,6 +43,10 @@ CResourceMgr::CResourceMgr(Context* context)
     m_pEventHandlers->SetCallObserver(this);
     m_pCommandHandlers->SetCallObserver(this);
     m_pTimers->SetCallObserver(this);
+    m_pScripting->SetCallObserver(this);
+    AddRegistry(m_pEventHandlers.get(), IResourceRegistry::STAGE_HANDLERS);
+    AddRegistry(m_pCommandHandlers.get(), IResourceRegistry::STAGE_HANDLERS);
+    AddRegistry(m_pTimers.get(), IResourceRegistry::STAGE_HANDLERS);
     m_pCommandHandlers->SetPrivilegeCheck([](CResource* resource) { return resource && resource->IsPrivileged(); });
     Defines();
 }
@@ -53,6 +59,7 @@ CResourceMgr::~CResourceMgr()
     for (CResource* resource : m_LiveResources)
         resource->DetachFromManager();
     m_LiveResources.clear();
+    m_Registries.clear();
     m_pOnResourceStart = nullptr;
     m_pOnResourceStop = nullptr;
     // Handler tables hold script functions of the engines: drop them before the engines go.
@@ -61,6 +68,7 @@ CResourceMgr::~CResourceMgr()
     m_pEventHandlers->SetCallObserver(nullptr);
     m_pCommandHandlers->SetCallObserver(nullptr);
     m_pTimers->SetCallObserver(nullptr);
+    m_pScripting->SetCallObserver(nullptr);
     CollectGarbage();
     m_pTimers.reset();
     m_pCommandHandlers.reset();
@@ -223,16 +231,53 @@ void CResourceMgr::CollectGarbage()
         m_pScripting->CollectGarbage();
 }
 
+void CResourceMgr::AddRegistry(IResourceRegistry* registry, IResourceRegistry::eStage stage)
+{
+    if (!registry)
+        return;
+    RemoveRegistry(registry);
+    auto after = std::find_if(m_Registries.begin(), m_Registries.end(),
+                              [stage](const tRegistry& entry) { return entry.m_stage > stage; });
+    m_Registries.insert(after, tRegistry{registry, stage});
+}
+
+void CResourceMgr::RemoveRegistry(IResourceRegistry* registry)
+{
+    m_Registries.erase(std::remove_if(m_Registries.begin(), m_Registries.end(),
+                                      [registry](const tRegistry& entry) { return entry.m_pRegistry == registry; }),
+                       m_Registries.end());
+}
+
+void CResourceMgr::RemoveEverythingOf(CResource* resource)
+{
+    if (!resource)
+        return;
+    // A removal may run script code (an element's destruction raises events) that adds or
+    // removes registries: walk a copy, skipping registries that are gone by their turn.
+    const std::vector<tRegistry> registries = m_Registries;
+    for (const tRegistry& entry : registries) {
+        const bool present = std::any_of(m_Registries.begin(), m_Registries.end(), [&entry](const tRegistry& live) {
+            return live.m_pRegistry == entry.m_pRegistry;
+        });
+        if (present)
+            entry.m_pRegistry->RemoveEverythingOf(resource);
+    }
+}
+
 void CResourceMgr::EnterResource(CResource* resource)
 {
-    resource->AddRef();
-    resource->EnterCode();
+    m_CodeScopes.emplace_back(resource);
 }
 
 void CResourceMgr::LeaveResource(CResource* resource)
 {
-    resource->LeaveCode();
-    resource->Release();
+    // Calls nest (each is bracketed by a CResourceCallScope), so the innermost is this one.
+    CORVANE_ASSERT(!m_CodeScopes.empty() && m_CodeScopes.back().GetResource() == resource);
+    if (m_CodeScopes.empty())
+        return;
+    // Taken out before it ends: ending it may run a deferred stop, whose code enters again.
+    CResource::CCodeScope ending = std::move(m_CodeScopes.back());
+    m_CodeScopes.pop_back();
 }
 
 } // namespace Corvane3D

@@ -1,5 +1,6 @@
 #include "Scripting/TimerHandlers.h"
 
+#include "Engine/NativeBinder.h"
 #include "Engine/Scripting.h"
 
 namespace Corvane3D::TimerHandlers {
@@ -65,15 +66,10 @@ bool FunctionSetImmediate(CNativeState* state, int, void* privateData)
     return StartTimer(state, Table(privateData), 0.0, 1, 1);
 }
 
-bool FunctionClearTimer(CNativeState* state, int, void* privateData)
+bool FunctionClearTimer(PrivateData<CTimerHandlers> table, CScriptTimer* timer)
 {
-    CTimerHandlers* table = Table(privateData);
-    CScriptTimer* timer = nullptr;
-    if (!state->CheckClass(table->GetTimerClass(), 0, false, timer))
-        return false;
     // A timer of another table (or one the table never held) is not this table's to remove.
-    state->ReturnBoolean(timer->GetOwner() == table && table->RemoveTimer(timer));
-    return true;
+    return timer->GetOwner() == table && table->RemoveTimer(timer);
 }
 
 } // namespace
@@ -82,12 +78,13 @@ void CTimerHandlers::RegisterFunctions()
 {
     ReflectedNamespace* global = m_pScripting->GetGlobal();
     m_pTimerClass = global->NewClass("Timer");
+    m_pScripting->SetNativeClass<CScriptTimer>(m_pTimerClass);
     global->RegisterFunction("setTimeout", "ci*", FunctionSetTimeout, this);
     global->RegisterFunction("setInterval", "ci*", FunctionSetInterval, this);
     global->RegisterFunction("setImmediate", "c*", FunctionSetImmediate, this);
-    global->RegisterFunction("clearTimeout", "x", FunctionClearTimer, this);
-    global->RegisterFunction("clearInterval", "x", FunctionClearTimer, this);
-    global->RegisterFunction("clearImmediate", "x", FunctionClearTimer, this);
+    global->RegisterFunction("clearTimeout", "x", BindNative<FunctionClearTimer>, this);
+    global->RegisterFunction("clearInterval", "x", BindNative<FunctionClearTimer>, this);
+    global->RegisterFunction("clearImmediate", "x", BindNative<FunctionClearTimer>, this);
 }
 
 } // namespace Corvane3D::TimerHandlers

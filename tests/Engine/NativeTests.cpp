@@ -194,12 +194,12 @@ TEST(NativeChecks, NumbersConvertToTheOutputTypeWithoutCoercingOtherTypes)
     EXPECT_FALSE(state.HasError());
     int32_t fromString = 0;
     EXPECT_FALSE(state.CheckNumber(5, fromString));
-    EXPECT_STREQ(GetError(), "Expected integer for argument 6");
+    EXPECT_STREQ(state.GetError(), "Expected integer for argument 6");
     double fromStringDouble = 0;
     EXPECT_FALSE(state.CheckNumber(5, fromStringDouble));
-    EXPECT_STREQ(GetError(), "Expected number for argument 6");
+    EXPECT_STREQ(state.GetError(), "Expected number for argument 6");
     EXPECT_FALSE(state.CheckNumber(6, fromStringDouble));
-    EXPECT_STREQ(GetError(), "Expected number for argument 7");
+    EXPECT_STREQ(state.GetError(), "Expected number for argument 7");
     EXPECT_TRUE(state.HasError());
 }
 
@@ -215,7 +215,7 @@ TEST(NativeChecks, StringsAndBytesGiveTheirDataAndLength)
     EXPECT_EQ(length, 3u);
     EXPECT_EQ(std::memcmp(text, raw, 3), 0);
     EXPECT_FALSE(state.CheckString(1, text));
-    EXPECT_STREQ(GetError(), "Expected string for argument 2");
+    EXPECT_STREQ(state.GetError(), "Expected string for argument 2");
 
     const uint8_t* data = nullptr;
     ASSERT_TRUE(state.CheckBytes(1, data, length));
@@ -223,9 +223,9 @@ TEST(NativeChecks, StringsAndBytesGiveTheirDataAndLength)
     ASSERT_TRUE(state.CheckBytes(0, data, length));
     EXPECT_EQ(length, 3u);
     EXPECT_FALSE(state.CheckBytes(2, data, length));
-    EXPECT_STREQ(GetError(), "Expected bytes for argument 3");
+    EXPECT_STREQ(state.GetError(), "Expected bytes for argument 3");
     EXPECT_FALSE(state.CheckBytes(3, data, length));
-    EXPECT_STREQ(GetError(), "Expected bytes for argument 4");
+    EXPECT_STREQ(state.GetError(), "Expected bytes for argument 4");
 }
 
 TEST(NativeChecks, MatrixOnlyAcceptsMatrixValues)
@@ -238,7 +238,7 @@ TEST(NativeChecks, MatrixOnlyAcceptsMatrixValues)
     ASSERT_TRUE(state.CheckMatrix4x4(0, out));
     EXPECT_EQ(out, matrix);
     EXPECT_FALSE(state.CheckMatrix4x4(1, out));
-    EXPECT_STREQ(GetError(), "Expected Matrix4x4 for argument 2");
+    EXPECT_STREQ(state.GetError(), "Expected Matrix4x4 for argument 2");
 }
 
 namespace {
@@ -271,7 +271,7 @@ TEST_F(ClassFixture, CheckClassAcceptsTheClassAndItsDescendantsAndOptionallyNull
     EXPECT_TRUE(state.CheckClass(&base, 0, false, out));
     EXPECT_EQ(out, derivedObject.Get());
     EXPECT_FALSE(state.CheckClass(&derived, 1, false, out));
-    EXPECT_STREQ(GetError(), "Expected Derived for argument 2");
+    EXPECT_STREQ(state.GetError(), "Expected Derived for argument 2");
     EXPECT_EQ(out, nullptr);
 
     out = derivedObject;
@@ -279,20 +279,20 @@ TEST_F(ClassFixture, CheckClassAcceptsTheClassAndItsDescendantsAndOptionallyNull
     EXPECT_EQ(out, nullptr);
     EXPECT_TRUE(state.CheckClass(&base, 3, true, out));
     EXPECT_FALSE(state.CheckClass(&base, 3, false, out));
-    EXPECT_STREQ(GetError(), "Expected Base for argument 4");
+    EXPECT_STREQ(state.GetError(), "Expected Base for argument 4");
     EXPECT_FALSE(state.CheckClass(&base, 4, false, out));
-    EXPECT_STREQ(GetError(), "Expected Base for argument 5");
+    EXPECT_STREQ(state.GetError(), "Expected Base for argument 5");
     EXPECT_FALSE(state.CheckClass(&base, 5, true, out));
-    EXPECT_STREQ(GetError(), "Expected Base for argument 6");
+    EXPECT_STREQ(state.GetError(), "Expected Base for argument 6");
     // An instance value without an object must not come back as a valid object of the class.
     EXPECT_FALSE(state.CheckClass(&base, 6, false, out));
     EXPECT_FALSE(state.CheckClass(&base, 7, true, out));
-    EXPECT_STREQ(GetError(), "Expected Base for argument 8");
+    EXPECT_STREQ(state.GetError(), "Expected Base for argument 8");
 
     EXPECT_TRUE(state.CheckReferenceable(6, out));
     EXPECT_EQ(out, nullptr);
     EXPECT_FALSE(state.CheckReferenceable(5, out));
-    EXPECT_STREQ(GetError(), "Expected Instance for argument 6");
+    EXPECT_STREQ(state.GetError(), "Expected Instance for argument 6");
 }
 
 TEST_F(ClassFixture, GetThisNamesTheExpectedClassOrReportsAMissingThis)
@@ -300,14 +300,14 @@ TEST_F(ClassFixture, GetThisNamesTheExpectedClassOrReportsAMissingThis)
     CNativeState plain(nullptr, nullptr, nullptr);
     CBaseObject* self = nullptr;
     EXPECT_FALSE(plain.GetThis(&base, self));
-    EXPECT_STREQ(GetError(), "'this' is null");
+    EXPECT_STREQ(plain.GetError(), "'this' is null");
     EXPECT_TRUE(plain.HasError());
 
     auto otherObject = Instance(&other);
     CNativeState method(nullptr, nullptr, nullptr);
     method.SetThis(otherObject);
     EXPECT_FALSE(method.GetThis(&base, self));
-    EXPECT_STREQ(GetError(), "Base expected for 'this'");
+    EXPECT_STREQ(method.GetError(), "Base expected for 'this'");
     EXPECT_TRUE(method.GetThis(nullptr, self));
     EXPECT_EQ(self, otherObject.Get());
 
@@ -318,7 +318,7 @@ TEST_F(ClassFixture, GetThisNamesTheExpectedClassOrReportsAMissingThis)
     EXPECT_TRUE(dying.GetThis(&base, self));
     derivedObject = nullptr;
     EXPECT_FALSE(dying.GetThis(&base, self));
-    EXPECT_STREQ(GetError(), "'this' is null");
+    EXPECT_STREQ(dying.GetError(), "'this' is null");
 }
 
 TEST(NativeChecks, StreamsMustBeOpenScriptStreams)
@@ -338,11 +338,11 @@ TEST(NativeChecks, StreamsMustBeOpenScriptStreams)
     EXPECT_TRUE(state.CheckStream(0, stream));
     EXPECT_EQ(stream, open->GetStream());
     EXPECT_FALSE(state.CheckStream(1, stream));
-    EXPECT_STREQ(GetError(), "Stream closed");
+    EXPECT_STREQ(state.GetError(), "Stream closed");
     EXPECT_FALSE(state.CheckStream(2, stream));
-    EXPECT_STREQ(GetError(), "Expected Stream for argument 3");
+    EXPECT_STREQ(state.GetError(), "Expected Stream for argument 3");
     EXPECT_FALSE(state.CheckStream(3, stream));
-    EXPECT_STREQ(GetError(), "Expected Stream for argument 4");
+    EXPECT_STREQ(state.GetError(), "Expected Stream for argument 4");
 }
 
 TEST(NativeReturns, NumbersTakeTheirValueTypeFromTheCType)
@@ -421,12 +421,74 @@ TEST(NativeErrors, ErrorTextsAreCutTo1023BytesAndAStateStartsWithoutOne)
     EXPECT_STREQ(GetError(), "outer 1");
 
     CNativeState state(nullptr, nullptr, nullptr);
-    EXPECT_STREQ(GetError(), "");
+    EXPECT_STREQ(state.GetError(), "");
     EXPECT_FALSE(state.HasError());
     EXPECT_FALSE(state.Error("failed with %s", longText.c_str()));
     EXPECT_TRUE(state.HasError());
-    EXPECT_EQ(std::strlen(GetError()), ErrorTextSize - 1);
-    EXPECT_EQ(std::strncmp(GetError(), "failed with eee", 15), 0);
+    EXPECT_EQ(std::strlen(state.GetError()), ErrorTextSize - 1);
+    EXPECT_EQ(std::strncmp(state.GetError(), "failed with eee", 15), 0);
+}
+
+namespace {
+
+// The outer native of the nested-call cases: it reports its own error around a call to a script
+// function (here a lambda) that runs the inner native, and fails.
+struct NestedCall {
+    const ScriptFunction* inner;
+    bool errorBeforeNestedCall;
+};
+
+bool FailsAroundANestedCall(CNativeState* state, int, void* privateData)
+{
+    const auto* nested = static_cast<const NestedCall*>(privateData);
+    if (nested->errorBeforeNestedCall)
+        state->Error("outer failed");
+    auto function = MakeStrong<CLambdaFunction>([nested](const CArgumentArray& arguments, CReturnValue*) {
+        return CNativeCallHelper().Call(*nested->inner, nullptr, arguments).m_bResult;
+    });
+    function->Call(CArgumentArray(), nullptr);
+    if (!nested->errorBeforeNestedCall)
+        state->Error("outer failed");
+    return false;
+}
+
+bool InnerFails(CNativeState* state, int, void*)
+{
+    return state->Error("inner failed");
+}
+
+bool InnerSucceeds(CNativeState* state, int, void*)
+{
+    state->ReturnBoolean(true);
+    return true;
+}
+
+} // namespace
+
+TEST(NativeErrors, ANestedNativeCallKeepsTheOuterCallsErrorText)
+{
+    // Hazard: every state used to clear one process-wide buffer and every error to overwrite it, so
+    // a native whose error was reported around a nested native call lost its own message.
+    const ScriptFunction failing("inner", "", InnerFails);
+    const ScriptFunction succeeding("inner", "", InnerSucceeds);
+    struct Case {
+        const char* name;
+        NestedCall nested;
+    };
+    const Case cases[] = {
+        {"a failing nested call after the error", {&failing, true}},
+        {"a succeeding nested call after the error", {&succeeding, true}},
+        {"a failing nested call before the error", {&failing, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScriptFunction outer("outer", "", FailsAroundANestedCall);
+        const tNativeCallResult result =
+            CNativeCallHelper().Call(outer, const_cast<NestedCall*>(&c.nested), CArgumentArray());
+        EXPECT_FALSE(result.m_bResult);
+        EXPECT_TRUE(result.m_bHasError);
+        EXPECT_EQ(result.m_error, "outer failed");
+    }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "Engine/Context.h"
 #include "Engine/CorvaneReference.h"
 #include "Engine/ObjectValue.h"
+#include "Engine/ScriptingVM.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,23 @@ struct TouchingRecord : IUserData {
     }
     CBaseObject* m_object;
     CBaseObject** m_lateSlot;
+};
+
+// An engine's record that notes when it is asked and destroyed; it vetoes while `alive` is set.
+struct EngineRecord : IUserData {
+    EngineRecord(std::string name, const bool* alive, std::vector<std::string>* trace)
+        : m_name(std::move(name)), m_alive(alive), m_trace(trace)
+    {
+    }
+    ~EngineRecord() override { m_trace->push_back("destroyed " + m_name); }
+    bool Destruct() override
+    {
+        m_trace->push_back("asked " + m_name);
+        return *m_alive;
+    }
+    std::string m_name;
+    const bool* m_alive;
+    std::vector<std::string>* m_trace;
 };
 
 // Captures what the context writes to the console.
@@ -123,12 +141,89 @@ TEST(ObjectModel, LiveJavaScriptWrapperKeepsTheObjectUntilObliterated)
     int destroyed = 0;
     bool wrapperAlive = true;
     auto* object = new CountedProbe(&destroyed);
-    object->SetJSUserData(std::make_unique<VetoRecord>(&wrapperAlive));
+    object->SetUserData(CScriptingVM::GetEngineId("SpiderMonkey"), std::make_unique<VetoRecord>(&wrapperAlive));
     EXPECT_EQ(object->Release(), 0);
     EXPECT_EQ(destroyed, 0);
     EXPECT_EQ(object->GetRefCount(), 0);
     object->Obliterate();
     EXPECT_EQ(destroyed, 1);
+}
+
+TEST(ObjectModel, EveryEngineRecordMayVetoAndTheObjectWaitsForTheLastWrapper)
+{
+    constexpr uint32_t EngineA = 0xA;
+    constexpr uint32_t EngineB = 0xB;
+    struct Case {
+        const char* name;
+        bool vetoA;
+        bool vetoB;
+        // The engines whose wrappers go, in order; the object is destroyed after the last.
+        std::vector<uint32_t> finished;
+    };
+    const Case cases[] = {
+        {"no wrapper alive", false, false, {}},
+        {"one wrapper alive", true, false, {EngineA}},
+        {"the other engine's wrapper alive", false, true, {EngineB}},
+        {"both alive, first engine's goes first", true, true, {EngineA, EngineB}},
+        {"both alive, second engine's goes first", true, true, {EngineB, EngineA}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> trace;
+        int destroyed = 0;
+        auto* object = new CountedProbe(&destroyed);
+        object->SetUserData(EngineA, std::make_unique<EngineRecord>("A", &c.vetoA, &trace));
+        object->SetUserData(EngineB, std::make_unique<EngineRecord>("B", &c.vetoB, &trace));
+        EXPECT_EQ(object->Release(), 0);
+        // Each engine is told, so that each drops its hold on its own wrapper.
+        ASSERT_GE(trace.size(), 2u);
+        EXPECT_EQ(trace[0], "asked A");
+        EXPECT_EQ(trace[1], "asked B");
+        for (size_t i = 0; i < c.finished.size(); ++i) {
+            EXPECT_EQ(destroyed, 0) << "before wrapper " << i << " went";
+            object->FinishUserData(c.finished[i]);
+        }
+        EXPECT_EQ(destroyed, 1);
+    }
+}
+
+TEST(ObjectModel, AnObjectTakenBackBeforeItsWrapperWentLivesOnWithoutThatRecord)
+{
+    constexpr uint32_t Engine = 0xA;
+    std::vector<std::string> trace;
+    bool alive = true;
+    int destroyed = 0;
+    auto* object = new CountedProbe(&destroyed);
+    object->SetUserData(Engine, std::make_unique<EngineRecord>("A", &alive, &trace));
+    object->Release();
+    object->AddRef();
+    object->FinishUserData(Engine);
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(object->GetUserData(Engine), nullptr);
+    EXPECT_EQ(trace, (std::vector<std::string>{"asked A", "destroyed A"}));
+    EXPECT_EQ(object->Release(), 0);
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(ObjectModel, EngineRecordsAreReplacedPerEngineAndDestroyedInTheOrderTheyCame)
+{
+    std::vector<std::string> trace;
+    const bool dead = false;
+    int destroyed = 0;
+    auto* object = new CountedProbe(&destroyed);
+    object->SetUserData(3, std::make_unique<EngineRecord>("squirrel", &dead, &trace));
+    object->SetUserData(1, std::make_unique<EngineRecord>("lua", &dead, &trace));
+    object->SetUserData(2, std::make_unique<EngineRecord>("js", &dead, &trace));
+    object->SetUserData(1, std::make_unique<EngineRecord>("lua again", &dead, &trace));
+    object->SetUserData(2, nullptr);
+    EXPECT_EQ(trace, (std::vector<std::string>{"destroyed lua", "destroyed js"}));
+    EXPECT_NE(object->GetUserData(1), nullptr);
+    EXPECT_EQ(object->GetUserData(2), nullptr);
+    trace.clear();
+    object->Release();
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(trace, (std::vector<std::string>{"asked squirrel", "asked lua again", "destroyed squirrel",
+                                               "destroyed lua again"}));
 }
 
 TEST(ObjectModel, DestructorCallbackThatTouchesTheObjectDoesNotDestroyItTwice)
@@ -137,7 +232,7 @@ TEST(ObjectModel, DestructorCallbackThatTouchesTheObjectDoesNotDestroyItTwice)
     CBaseObject* lateSlot = nullptr;
     auto* object = new CountedProbe(&destroyed);
     lateSlot = object;
-    object->SetModuleDestructor(std::make_unique<TouchingRecord>(object, &lateSlot));
+    object->SetUserData(CScriptingVM::GetEngineId("Module"), std::make_unique<TouchingRecord>(object, &lateSlot));
     object->Release();
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(lateSlot, nullptr);

@@ -473,7 +473,7 @@ public:
         return m_defineResult;
     }
     void CollectGarbage() override { m_log->push_back(m_name + ".collect"); }
-    CScriptEnvironment* CreateEnvironment(const char*) override { return nullptr; }
+    CScriptEnvironmentPtr CreateEnvironment(const char*) override { return nullptr; }
 
 private:
     std::string m_name;

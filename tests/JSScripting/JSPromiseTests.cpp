@@ -152,7 +152,6 @@ TEST_F(JSPromiseTest, ReactionsOfADestroyedEnvironmentNeverRun)
     recorded.clear();
     ASSERT_TRUE(Run("var resolveStopped = test.give();", "running.js", running));
     environments.erase(environments.begin());
-    stopped->Destroy();
     ASSERT_TRUE(Run("resolveStopped(); Promise.resolve().then(() => test.record('own reaction'));", "running.js",
                     running));
     EXPECT_EQ(Trace(), "own reaction");
@@ -164,7 +163,6 @@ TEST_F(JSPromiseTest, FunctionOfADestroyedEnvironmentRefusesToRun)
     Strong<CFunction> function = FunctionOf("() => test.record('ran')", environment);
     ASSERT_TRUE(function);
     environments.clear();
-    environment->Destroy();
     EXPECT_FALSE(function->Call(CArgumentArray(), nullptr));
     EXPECT_STREQ(GetError(), "The script that owns this function has stopped");
     // Handed to another environment, it raises a script error when called.

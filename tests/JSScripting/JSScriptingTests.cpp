@@ -119,6 +119,26 @@ TEST_F(JSScriptingTest, ThrownNonErrorValueIsStillReported)
     EXPECT_TRUE(LogHas(LOG_ERROR, "plain text"));
 }
 
+TEST_F(JSScriptingTest, ANativeThatFailsAroundANestedNativeCallRaisesItsOwnMessage)
+{
+    // Hazard: the nested call's state used to clear the one error buffer, and its failure to
+    // overwrite it, so the script saw the inner message or none at all.
+    scripting.GetGlobal()->RegisterFunction("failAround", "c", [](CNativeState* state, int, void*) {
+        CFunction* callback = nullptr;
+        if (!state->CheckFunction(0, callback) || !callback)
+            return state->ArgumentError("Function", 0);
+        state->Error("outer failed");
+        callback->Call(CArgumentArray(), nullptr);
+        return false;
+    });
+    EXPECT_EQ(EvalString("let inner = 'none';\n"
+                         "let outer = 'none';\n"
+                         "try { failAround(() => { try { test.fail('inner failed'); } catch (e) { inner = e.message; } }); }\n"
+                         "catch (e) { outer = e.message; }\n"
+                         "inner + ' / ' + outer"),
+              "inner failed / outer failed");
+}
+
 TEST_F(JSScriptingTest, DeepRecursionIsACatchableScriptError)
 {
     EXPECT_EQ(EvalString("function down(n) { return down(n + 1) + 1; }\n"
@@ -210,9 +230,8 @@ TEST_F(JSScriptingTest, DestroyedEnvironmentRunsNothingAndIsCollected)
 {
     CJSScriptEnvironment* environment = NewEnvironment();
     const size_t before = js->GetEnvironmentCount();
-    environments.pop_back();
     environment->AddRef();
-    environment->Destroy();
+    environments.pop_back();
     EXPECT_FALSE(Run("test.record(1)", "late.js", environment));
     EXPECT_TRUE(recorded.empty());
     environment->Release();
@@ -232,10 +251,10 @@ TEST_F(JSScriptingTest, CreatingAndDestroyingEnvironmentsKeepsMemoryFlat)
     const size_t environmentsBefore = js->GetEnvironmentCount();
     const int wrappersBefore = CJSScripting::GetWrapperCount();
     auto cycle = [&] {
-        auto* environment = static_cast<CJSScriptEnvironment*>(js->CreateEnvironment("memory"));
+        CScriptEnvironmentPtr environment = js->CreateEnvironment("memory");
         ASSERT_NE(environment, nullptr);
-        ASSERT_TRUE(environment->DoText(code.data(), code.size(), "memory.js"));
-        environment->Destroy();
+        ASSERT_TRUE(static_cast<CJSScriptEnvironment*>(environment.get())->DoText(code.data(), code.size(), "memory.js"));
+        environment.reset();
         js->CollectGarbage();
     };
     long afterFirst = 0;

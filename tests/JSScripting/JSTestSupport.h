@@ -55,7 +55,7 @@ struct JSFixture : ::testing::Test {
     Strong<CArgument> gift;
     // Objects native code keeps (test.keep).
     std::vector<Strong<CBaseObject>> kept;
-    std::vector<CScriptEnvironment*> environments;
+    std::vector<CScriptEnvironmentPtr> environments;
     // Stand-ins for resources; only their addresses matter.
     char resources[2] = {};
 
@@ -73,8 +73,7 @@ struct JSFixture : ::testing::Test {
 
     ~JSFixture() override
     {
-        for (CScriptEnvironment* environment : environments)
-            environment->Destroy();
+        environments.clear();
         kept.clear();
         recorded.clear();
         gift = nullptr;
@@ -82,7 +81,7 @@ struct JSFixture : ::testing::Test {
 
     CJSScriptEnvironment* NewEnvironment()
     {
-        CScriptEnvironment* environment = js->CreateEnvironment("test");
+        CScriptEnvironmentPtr environment = js->CreateEnvironment("test");
         if (!environment) {
             std::string lines;
             for (const auto& line : log.lines)
@@ -90,15 +89,15 @@ struct JSFixture : ::testing::Test {
             ADD_FAILURE() << "no environment:\n" << lines;
             return nullptr;
         }
-        environments.push_back(environment);
-        return static_cast<CJSScriptEnvironment*>(environment);
+        environments.push_back(std::move(environment));
+        return static_cast<CJSScriptEnvironment*>(environments.back().get());
     }
 
     CJSScriptEnvironment* Env()
     {
         if (environments.empty())
             return NewEnvironment();
-        return static_cast<CJSScriptEnvironment*>(environments.front());
+        return static_cast<CJSScriptEnvironment*>(environments.front().get());
     }
 
     bool Run(const std::string& code, const char* name = "test.js", CJSScriptEnvironment* environment = nullptr)

@@ -100,14 +100,14 @@ TEST(JSEngineTeardownTest, ValuesNativeCodeStillHoldsOutliveTheEngineSafely)
     Strong<CTestThing> survivor;
     Strong<CFunction> function;
     Strong<CArgument> opaque;
-    CScriptEnvironment* second = nullptr;
+    CScriptEnvironmentPtr second;
     {
         CScripting scripting;
         ReflectedClass* cls = scripting.GetGlobal()->NewClass("Survivor");
         auto engine = std::make_unique<CJSScripting>(&scripting);
         CJSScripting* js = engine.get();
         scripting.AddVM(CJSScripting::GetId(), std::move(engine));
-        auto* environment = static_cast<CJSScriptEnvironment*>(js->CreateEnvironment("teardown"));
+        CScriptEnvironmentPtr environment = js->CreateEnvironment("teardown");
         ASSERT_NE(environment, nullptr);
         survivor = MakeStrong<CTestThing>("survivor", &live);
         survivor->SetReflectedClass(cls);
@@ -120,12 +120,12 @@ TEST(JSEngineTeardownTest, ValuesNativeCodeStillHoldsOutliveTheEngineSafely)
         ASSERT_NE(second, nullptr);
         auto result = MakeStrong<CReturnValue>();
         const std::string code = "var w = get(); [() => w, { plain: true }]";
-        ASSERT_TRUE(static_cast<CJSScriptEnvironment*>(second)->DoText(code.data(), code.size(), "t.js", result));
+        ASSERT_TRUE(static_cast<CJSScriptEnvironment*>(second.get())->DoText(code.data(), code.size(), "t.js", result));
         auto* list = static_cast<CArgumentArray*>(result->GetAt(0));
         ASSERT_TRUE(list && list->IsArray());
         function = list->GetAt(0)->ToFunction();
         opaque = list->GetAt(1)->Clone();
-        environment->Destroy();
+        environment.reset();
         // The second environment is left for the engine to tear down.
     }
     EXPECT_EQ(live, 1);
@@ -133,8 +133,8 @@ TEST(JSEngineTeardownTest, ValuesNativeCodeStillHoldsOutliveTheEngineSafely)
     EXPECT_STREQ(GetError(), "The script engine of this function has shut down");
     Strong<CArgument> copy = opaque->Clone();
     EXPECT_EQ(copy->GetType(), ARGUMENT_UNDEFINED);
-    EXPECT_FALSE(static_cast<CJSScriptEnvironment*>(second)->DoText("1", 1, "late.js"));
-    second->Destroy();
+    EXPECT_FALSE(static_cast<CJSScriptEnvironment*>(second.get())->DoText("1", 1, "late.js"));
+    second.reset();
     survivor = nullptr;
     EXPECT_EQ(live, 0);
 }

@@ -49,14 +49,6 @@ class CFakeEnvironment : public CScriptEnvironment {
 public:
     CFakeEnvironment(CFakeEngine* engine, std::string name) : m_pEngine(engine), m_name(std::move(name)) {}
 
-    void Destroy() override
-    {
-        if (m_iRunning > 0)
-            ADD_FAILURE() << "environment of " << m_name << " destroyed while its code runs";
-        if (m_bDestroyed)
-            ADD_FAILURE() << "environment of " << m_name << " destroyed twice";
-        m_bDestroyed = true;
-    }
     bool DoFile(Stream* stream, const char* name) override;
 
     // A native of the root namespace, called from this environment's code.
@@ -75,6 +67,23 @@ public:
     std::vector<std::string> m_files;
     int m_iRunning = 0;
     bool m_bDestroyed = false;
+
+    // Counts the environment's code as running for a scope, however the scope ends.
+    struct CRunning {
+        explicit CRunning(CFakeEnvironment* environment) : m_pEnvironment(environment) { ++environment->m_iRunning; }
+        ~CRunning() { --m_pEnvironment->m_iRunning; }
+        CFakeEnvironment* m_pEnvironment;
+    };
+
+protected:
+    void Destroy() override
+    {
+        if (m_iRunning > 0)
+            ADD_FAILURE() << "environment of " << m_name << " destroyed while its code runs";
+        if (m_bDestroyed)
+            ADD_FAILURE() << "environment of " << m_name << " destroyed twice";
+        m_bDestroyed = true;
+    }
 };
 
 class CFakeEngine : public CScriptingVM {
@@ -83,12 +92,13 @@ public:
 
     bool DefineClasses() override { return true; }
     void CollectGarbage() override { ++m_collections; }
-    CScriptEnvironment* CreateEnvironment(const char* name) override
+    // The engine keeps every environment it made; dropping the holder only marks it destroyed.
+    CScriptEnvironmentPtr CreateEnvironment(const char* name) override
     {
         if (m_bRefuseEnvironments)
             return nullptr;
         m_environments.push_back(std::make_unique<CFakeEnvironment>(this, name ? name : ""));
-        return m_environments.back().get();
+        return CScriptEnvironmentPtr(m_environments.back().get());
     }
 
     // What a script whose whole text is `text` does when it runs; unknown texts do nothing.
@@ -118,10 +128,8 @@ inline bool CFakeFunction::Call(const CArgumentArray& arguments, CReturnValue* r
         ADD_FAILURE() << "call into the destroyed environment of " << m_pEnvironment->m_name;
         return false;
     }
-    ++m_pEnvironment->m_iRunning;
-    const bool ok = m_body ? m_body(arguments, results) : true;
-    --m_pEnvironment->m_iRunning;
-    return ok;
+    CFakeEnvironment::CRunning running(m_pEnvironment);
+    return m_body ? m_body(arguments, results) : true;
 }
 
 inline bool CFakeEnvironment::DoFile(Stream* stream, const char* name)
@@ -137,10 +145,8 @@ inline bool CFakeEnvironment::DoFile(Stream* stream, const char* name)
     auto body = m_pEngine->m_bodies.find(script);
     if (body == m_pEngine->m_bodies.end())
         return true;
-    ++m_iRunning;
-    const bool ok = body->second(*this);
-    --m_iRunning;
-    return ok;
+    CRunning running(this);
+    return body->second(*this);
 }
 
 inline tNativeCallResult CFakeEnvironment::Call(const char* name, const Strong<CArgumentArray>& arguments)

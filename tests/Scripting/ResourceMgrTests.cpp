@@ -171,6 +171,55 @@ TEST_F(ManagerTests, ScriptFunctionsReachResourcesTheirFilesAndTheirProperties)
     EXPECT_TRUE(seen["isStarting"]->ToBoolean());
 }
 
+TEST_F(ManagerTests, ResourceFunctionsRefuseWrongArgumentsWithTheTextOfTheFirstBadOne)
+{
+    WriteResource("res", "<meta/>");
+    manager->RefreshResources(false);
+    CResource* resource = Find("res");
+    CScripting* scripting = manager->GetScripting();
+    auto stranger = MakeStrong<CBaseObject>();
+    stranger->SetReflectedClass(manager->GetEventHandlers()->GetEventClass());
+    auto function = MakeStrong<CLambdaFunction>(nullptr);
+    struct Case {
+        const char* name;
+        ReflectedFunction* function;
+        Strong<CArgumentArray> arguments;
+        CResource* caller;
+        CBaseObject* self;
+        const char* error;
+    };
+    ReflectedNamespace* global = scripting->GetGlobal();
+    ReflectedClass* resourceClass = manager->GetResourceClass();
+    const Case cases[] = {
+        {"find by a number", global->GetFunction("findResourceByName"), Args(1), resource, nullptr,
+         "Expected string for argument 1"},
+        {"export without a function", global->GetFunction("exportFunction"), Args("f", "g"), resource, nullptr,
+         "Expected Function for argument 2"},
+        {"export without a calling resource", global->GetFunction("exportFunction"), Args("f", function), nullptr,
+         nullptr, "exportFunction needs a calling resource"},
+        {"open with a text mode", global->GetFunction("openFile"), Args("a", "w"), resource, nullptr,
+         "Expected boolean for argument 2"},
+        {"exists with a numeric kind", global->GetFunction("fileExists"), Args("a", true, 1), resource, nullptr,
+         "Expected boolean for argument 3"},
+        {"save without text", global->GetFunction("saveTextFile"), Args("a"), resource, nullptr,
+         "Expected string for argument 2"},
+        {"export of no resource", resourceClass->GetFunction("getExport"), Args("f"), resource, nullptr,
+         "'this' is null"},
+        {"export of another class", resourceClass->GetFunction("getExport"), Args("f"), resource, stranger,
+         "Resource expected for 'this'"},
+        {"export by a number", resourceClass->GetFunction("getExport"), Args(2), resource, resource,
+         "Expected string for argument 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.function, nullptr);
+        const tNativeCallResult result = CNativeCallHelper(scripting, c.caller).Call(c.function, *c.arguments, c.self);
+        EXPECT_FALSE(result.m_bResult);
+        EXPECT_TRUE(result.KeptContract());
+        EXPECT_EQ(result.m_error, c.error);
+    }
+}
+
 TEST_F(ManagerTests, AScriptStoppingItsResourceThroughTheConsoleCommandIsDeferredToo)
 {
     engine->Script("self", [](CFakeEnvironment& env) {

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
+
 using namespace ResourceTest;
 
 namespace {
@@ -353,6 +355,53 @@ TEST_F(ResourceTests, StopTakesAwayEverythingTheResourceRegisteredUnlessAHandler
     EXPECT_TRUE(Logged(LOG_INFO, "STOP: Resource res stopped."));
 }
 
+TEST_F(ResourceTests, EveryRegistryOfTheManagerIsEmptiedOfAStoppingResourceObjectsBeforeHandlers)
+{
+    // Notes each removal, and whether the resource's command was still there when it came.
+    struct RecordingRegistry : IResourceRegistry {
+        RecordingRegistry(std::string name, CCommandHandlers* commands, std::vector<std::string>* trace)
+            : m_name(std::move(name)), m_pCommands(commands), m_pTrace(trace)
+        {
+        }
+        size_t RemoveEverythingOf(CResource* resource) override
+        {
+            const char* command = m_pCommands->HasCommandHandler("mine") ? " with its command" : " without";
+            m_pTrace->push_back(m_name + ": " + resource->GetName() + command);
+            return 1;
+        }
+        std::string m_name;
+        CCommandHandlers* m_pCommands;
+        std::vector<std::string>* m_pTrace;
+    };
+    std::vector<std::string> trace;
+    CCommandHandlers* commands = manager->GetCommandHandlers();
+    RecordingRegistry handlers("handlers", commands, &trace);
+    RecordingRegistry objects("objects", commands, &trace);
+    RecordingRegistry removed("removed", commands, &trace);
+    manager->AddRegistry(&handlers, IResourceRegistry::STAGE_HANDLERS);
+    manager->AddRegistry(&removed, IResourceRegistry::STAGE_OBJECTS);
+    manager->AddRegistry(&objects, IResourceRegistry::STAGE_OBJECTS);
+    manager->RemoveRegistry(&removed);
+
+    engine->Script("register", [](CFakeEnvironment& env) {
+        env.Call("addCommandHandler", Args("mine", env.Function(nullptr)));
+        return true;
+    });
+    WriteResource("res", ScriptsMeta({"reg.js"}), {{"reg.js", "register"}});
+    WriteResource("other", "<meta/>");
+    manager->RefreshResources(false);
+    ASSERT_TRUE(Find("res")->Start());
+    ASSERT_TRUE(Find("other")->Start());
+    EXPECT_TRUE(trace.empty());
+
+    ASSERT_TRUE(Find("res")->Stop(false, false));
+    EXPECT_EQ(trace, (std::vector<std::string>{"objects: res with its command", "handlers: res without"}));
+    manager->RemoveRegistry(&handlers);
+    manager->RemoveRegistry(&objects);
+    ASSERT_TRUE(Find("other")->Stop(false, false));
+    EXPECT_EQ(trace.size(), 2u);
+}
+
 TEST_F(ResourceTests, AScriptThatStopsOrRestartsItsOwnResourceIsStoppedOnlyAfterItsCallReturns)
 {
     // Hazard: the stop used to destroy the environment under the running handler (the fake
@@ -393,6 +442,49 @@ TEST_F(ResourceTests, AScriptThatStopsOrRestartsItsOwnResourceIsStoppedOnlyAfter
         EXPECT_TRUE(engine->m_environments[0]->m_bDestroyed);
         resource->Stop(false, true);
     }
+}
+
+TEST_F(ResourceTests, ACppExceptionThrownThroughAResourceCallStillEndsTheCallAndRunsTheStopItAskedFor)
+{
+    // An exception thrown through a call (the Lua build raises script errors as C++ exceptions)
+    // must end the call like a return does: the stop it asked for runs as it unwinds.
+    engine->Script("thrower", [](CFakeEnvironment& env) {
+        env.Call("addCommandHandler", Args("boom", env.Function([&env](const CArgumentArray&, CReturnValue*) -> bool {
+                     env.CallMethod(env.m_pResource, "stop", Args());
+                     throw std::runtime_error("unwound");
+                 })));
+        return true;
+    });
+    WriteResource("res", ScriptsMeta({"t.js"}), {{"t.js", "thrower"}});
+    manager->RefreshResources(false);
+    CResource* resource = Find("res");
+    ASSERT_TRUE(resource->Start());
+    CCommandHandlers* commands = manager->GetCommandHandlers();
+    EXPECT_THROW(commands->ConsoleCommandOnly("boom", nullptr, true), std::runtime_error);
+    EXPECT_FALSE(resource->IsRunningCode());
+    EXPECT_FALSE(commands->IsIterating());
+    EXPECT_FALSE(resource->IsStarted());
+    EXPECT_TRUE(engine->m_environments[0]->m_bDestroyed);
+    EXPECT_TRUE(Logged(LOG_INFO, "STOP: Resource res stopped."));
+    EXPECT_FALSE(commands->HasCommandHandler("boom"));
+}
+
+TEST_F(ResourceTests, ACppExceptionThrownOutOfAStartingScriptLeavesTheResourceStoppableAtOnce)
+{
+    // Hazard: the code depth and the starting flag were set and cleared by hand around the script,
+    // so an exception thrown out of it left the resource "running code" and every later stop was
+    // deferred for ever, its environment never destroyed.
+    engine->Script("thrower", [](CFakeEnvironment&) -> bool { throw std::runtime_error("unwound"); });
+    WriteResource("res", ScriptsMeta({"t.js"}), {{"t.js", "thrower"}});
+    manager->RefreshResources(false);
+    CResource* resource = Find("res");
+    EXPECT_THROW(resource->Start(), std::runtime_error);
+    EXPECT_FALSE(resource->IsRunningCode());
+    EXPECT_FALSE(resource->IsStarting());
+    ASSERT_TRUE(resource->Stop(false, true));
+    EXPECT_FALSE(resource->HasPendingAction());
+    EXPECT_FALSE(resource->IsStarted());
+    EXPECT_TRUE(engine->m_environments[0]->m_bDestroyed);
 }
 
 TEST_F(ResourceTests, AStopAskedForByTheStartingScriptWaitsForTheStartToFinish)
