@@ -68,6 +68,7 @@ CBaseServer::~CBaseServer()
     StopNetwork();
     StopInputThread();
     m_inputQueue.Clear();
+    StopAdministration();
     // Resources stop first: their scripts may still ask about clients while they stop.
     m_pResourceMgr->ClearAllResources();
     m_machines.ReleaseAll();
@@ -445,12 +446,6 @@ bool CBaseServer::LoadModules(CServerConfiguration& config)
         context->LogError("Error loading module %s!", source);
     }
     context->LogMessage(failed ? LOG_WARN : LOG_INFO, "%i/%i Modules loaded, %i failed", seen - failed, seen, failed);
-    return true;
-}
-
-bool CBaseServer::StartRemoteConsole()
-{
-    GetContext()->LogWarn("The remote console is not available in this build of the server; \"rcon\" is ignored");
     return true;
 }
 

@@ -3,12 +3,15 @@
 // rules, and the message handling shared by all games. It owns its transport (through the shim)
 // rather than being it, and is told of connections and messages through INetPlayerEvents.
 
+#include "AdminPage.h"
 #include "BanList.h"
 #include "ConsoleInput.h"
 #include "FrameClock.h"
 #include "PasswordThrottle.h"
 #include "QuillonGameProtocolHandler.h"
+#include "RConServer.h"
 #include "ServerConfiguration.h"
+#include "ServerListing.h"
 #include "ServerRules.h"
 #include "ServerManager.h"
 #include "ServerResourceMgr.h"
@@ -142,10 +145,22 @@ public:
     void SendCVars(Corvane3D::NetPeer peer);
 
     // Side services opened at start-up after the game port. False stops the start after the
-    // service logged why. This build has no remote console, download server or listing
-    // announcer yet: each says so when the configuration asks for it.
+    // service logged why. This build has no download server yet: it says so when the
+    // configuration asks for it.
     virtual bool StartRemoteConsole();
     virtual bool StartHttpServer();
+
+    // Scripts' changes of the server name and the game mode (cut to 63 characters): told to the
+    // listing service and to every client.
+    void SetServerName(const std::string& name);
+    void SetGameMode(const std::string& gameMode);
+    // Null unless the remote console runs.
+    CRConServer* GetRemoteConsole() const { return m_pRCon.get(); }
+    CRConListener* GetRemoteConsoleListener() const { return m_pRConListener.get(); }
+    // Null until the first listing step.
+    CMasterlistAnnouncer* GetListingAnnouncer() const { return m_pListing.get(); }
+    // The admin page's files, read at start-up; shared by the ports that serve it.
+    std::shared_ptr<CAdminPageHandler> GetAdminPage();
 
     // The console's own client (slot 255); commands run without a speaker count as the console's.
     virtual bool IsConsoleClient(Corvane3D::CNetMachine* client) const;
@@ -163,8 +178,8 @@ protected:
     // Steps of the frame that later subsystems take over. Each runs at its place in the frame.
     virtual void UpdateTimers(double frameTime);
     virtual void ServiceScriptRequests() {}
-    virtual void ServiceRemoteConsole() {}
-    virtual void ServiceListing(double frameTime) { (void)frameTime; }
+    virtual void ServiceRemoteConsole();
+    virtual void ServiceListing(double frameTime);
     virtual void StreamingPass() {}
     virtual void SyncPass() {}
     // Runs one console line (non-empty, at most 255 characters).
@@ -193,6 +208,12 @@ private:
     void ProcessConsoleInput();
     // Copies what a query reply may tell into the query handler's snapshot.
     void RefreshQuerySnapshot();
+    // What the listing announcement tells, as of now.
+    CMasterlistAnnouncer::tAnnouncement MakeAnnouncement() const;
+    // The resources and their states, for the remote console's watchers.
+    std::vector<CRConServer::tResource> ListResources() const;
+    // Shutdown's first step: the listing connection and the remote console go.
+    void StopAdministration();
 
     // The join request, its checks in order and the acceptance.
     void HandleJoinRequest(Corvane3D::NetPeer peer, Corvane3D::CBinaryReader& body);
@@ -240,6 +261,14 @@ private:
     // Peers refused at connect or join; whatever else they send before they are gone is dropped.
     std::unordered_set<Corvane3D::NetPeer> m_refusedPeers;
     CPasswordThrottle m_passwordThrottle;
+
+    // Administration (BaseServerAdmin.cpp): the remote console with its port, the listing
+    // announcer with its connection, the admin page.
+    std::unique_ptr<CRConServer> m_pRCon;
+    std::unique_ptr<CRConListener> m_pRConListener;
+    std::unique_ptr<CListingWebSocket> m_pListingConnection;
+    std::unique_ptr<CMasterlistAnnouncer> m_pListing;
+    std::shared_ptr<CAdminPageHandler> m_pAdminPage;
 
     CFrameClock m_frameClock;
     CSystemFrameTimer m_systemFrameTimer;

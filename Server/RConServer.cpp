@@ -398,3 +398,84 @@ void CRConLogger::Log(int level, const char* text)
 {
     m_pServer->Log(m_connection, level, text);
 }
+
+CRConListener::CRConListener(CRConServer& console) : m_console(console)
+{
+    tWebServerLimits limits;
+    // Room for the console's sessions and for the admin page's few requests beside them.
+    limits.m_maxConnections = uint32_t(CRConServer::MaxConnections * 2);
+    limits.m_maxConnectionsPerAddress = uint32_t(CRConServer::MaxConnectionsPerAddress * 4);
+    // The console closes a larger message before login itself; the library never gathers more.
+    limits.m_maxWebSocketMessage = uint32_t(CRConServer::MaxMessageAfterLogin);
+    limits.m_maxWebSocketBacklog = uint32_t(CRConServer::HardBacklogLimit);
+    m_server.SetLimits(limits);
+    m_server.SetWebSocketHandler(Protocol, this);
+}
+
+CRConListener::~CRConListener()
+{
+    Stop();
+}
+
+void CRConListener::AddHttpHandler(std::shared_ptr<IHttpHandler> handler)
+{
+    m_server.AddHttpHandler(std::move(handler));
+}
+
+bool CRConListener::Start(uint16_t port)
+{
+    if (!m_server.Start("", port))
+        return false;
+    m_console.SetConnections(this);
+    return true;
+}
+
+void CRConListener::Stop()
+{
+    if (!m_server.IsRunning())
+        return;
+    m_server.Stop();
+    m_console.SetConnections(nullptr);
+}
+
+void CRConListener::Poll()
+{
+    if (m_server.IsRunning())
+        m_server.Poll();
+    m_console.Process();
+}
+
+void CRConListener::OnWebSocketOpen(CWebPeer& peer)
+{
+    uint16_t status = 0;
+    if (!m_console.OnOpen(peer.GetId(), peer.GetAddress(), status))
+        peer.Close(status);
+}
+
+void CRConListener::OnWebSocketMessage(CWebPeer& peer, std::span<const uint8_t> data, bool binary)
+{
+    m_console.OnMessage(peer.GetId(), data.data(), data.size(), binary);
+}
+
+void CRConListener::OnWebSocketClose(CWebPeer& peer)
+{
+    m_console.OnClose(peer.GetId());
+}
+
+bool CRConListener::SendBinary(RConConnectionId connection, const uint8_t* data, size_t size)
+{
+    CWebPeer* peer = m_server.FindPeer(connection);
+    return peer && peer->Send(std::span<const uint8_t>(data, size), true);
+}
+
+size_t CRConListener::GetQueuedBytes(RConConnectionId connection)
+{
+    CWebPeer* peer = m_server.FindPeer(connection);
+    return peer ? peer->GetBacklog() : 0;
+}
+
+void CRConListener::Close(RConConnectionId connection, uint16_t status)
+{
+    if (CWebPeer* peer = m_server.FindPeer(connection))
+        peer->Close(status);
+}

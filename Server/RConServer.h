@@ -18,6 +18,7 @@
 
 #include "Engine/Context.h"
 #include "Engine/Password.h"
+#include "Network/WebServer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +46,7 @@ public:
     // Queues one binary message; false when the connection is gone.
     virtual bool SendBinary(RConConnectionId connection, const uint8_t* data, size_t size) = 0;
     // Bytes queued for the connection and not yet written to its socket.
-    virtual size_t GetQueuedBytes(RConConnectionId connection) const = 0;
+    virtual size_t GetQueuedBytes(RConConnectionId connection) = 0;
     // Sends what is queued, then closes with the WebSocket status code.
     virtual void Close(RConConnectionId connection, uint16_t status) = 0;
 };
@@ -213,4 +214,41 @@ public:
 private:
     CRConServer* m_pServer;
     RConConnectionId m_connection;
+};
+
+// The remote console's port: a WebSocket server serviced by the game loop. Its WebSocket
+// connections are console sessions; plain HTTP requests go to the handlers added (the download
+// server's, and the admin page).
+class CRConListener : public Corvane3D::IWebSocketHandler, public IRConConnections {
+public:
+    static constexpr const char* Protocol = "halden-rcon";
+
+    explicit CRConListener(CRConServer& console);
+    ~CRConListener() override;
+    CRConListener(const CRConListener&) = delete;
+    CRConListener& operator=(const CRConListener&) = delete;
+
+    // Before Start.
+    void AddHttpHandler(std::shared_ptr<Corvane3D::IHttpHandler> handler);
+    // Listens on every interface; false when the port cannot be had.
+    bool Start(uint16_t port);
+    void Stop();
+    bool IsRunning() const { return m_server.IsRunning(); }
+    uint16_t GetPort() const { return m_server.GetPort(); }
+    // The frame's remote-console step: the connections' events, then the console's own work.
+    void Poll();
+
+    // IWebSocketHandler.
+    void OnWebSocketOpen(Corvane3D::CWebPeer& peer) override;
+    void OnWebSocketMessage(Corvane3D::CWebPeer& peer, std::span<const uint8_t> data, bool binary) override;
+    void OnWebSocketClose(Corvane3D::CWebPeer& peer) override;
+
+    // IRConConnections.
+    bool SendBinary(RConConnectionId connection, const uint8_t* data, size_t size) override;
+    size_t GetQueuedBytes(RConConnectionId connection) override;
+    void Close(RConConnectionId connection, uint16_t status) override;
+
+private:
+    CRConServer& m_console;
+    Corvane3D::CWebServer m_server;
 };

@@ -7,6 +7,9 @@
 #include "Network/Packet.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
 
 using namespace Corvane3D;
 
@@ -185,4 +188,103 @@ void CMasterlistAnnouncer::WriteAnnouncement(CBinaryWriter& writer, const tAnnou
     writer.WriteString(announcement.m_gameMode);
     for (const uint32_t part : announcement.m_minClientVersion)
         writer.Write7BitEncodedInt(part);
+}
+
+CListingWebSocket::CListingWebSocket() : m_client(this) {}
+
+CListingWebSocket::~CListingWebSocket()
+{
+    m_client.Close();
+}
+
+bool CListingWebSocket::ParseUrl(const std::string& url, tWebSocketClientOptions& options)
+{
+    constexpr std::string_view scheme = "ws://";
+    if (url.compare(0, scheme.size(), scheme) != 0)
+        return false;
+    const std::string_view rest = std::string_view(url).substr(scheme.size());
+    const size_t slash = rest.find('/');
+    const std::string_view authority = rest.substr(0, slash);
+    std::string_view host = authority;
+    std::optional<std::string_view> port;
+    if (authority.starts_with('[')) {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        host = authority.substr(1, close - 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':')
+                return false;
+            port = after.substr(1);
+        }
+    } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (host.empty())
+        return false;
+    unsigned number = 80;
+    if (port) {
+        const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), number);
+        if (port->empty() || error != std::errc() || end != port->data() + port->size() || number == 0 ||
+            number > 65535)
+            return false;
+    }
+    options.m_host = std::string(host);
+    options.m_port = uint16_t(number);
+    options.m_path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+    return true;
+}
+
+bool CListingWebSocket::Open(const std::string& url, const char* subprotocol, const std::string& userAgent,
+                             IListingEvents& events)
+{
+    tWebSocketClientOptions options;
+    if (!ParseUrl(url, options))
+        return false;
+    options.m_protocol = subprotocol ? subprotocol : "";
+    options.m_userAgent = userAgent;
+    options.m_maxMessage = uint32_t(events.GetMaxMessageSize());
+    m_pEvents = &events;
+    return m_client.Connect(options);
+}
+
+void CListingWebSocket::Close()
+{
+    m_client.Close();
+}
+
+bool CListingWebSocket::IsOpen() const
+{
+    return m_client.IsOpen() || m_client.IsConnecting();
+}
+
+void CListingWebSocket::Service()
+{
+    m_client.Poll();
+}
+
+bool CListingWebSocket::SendBinary(const uint8_t* data, size_t size)
+{
+    return m_client.Send(std::span<const uint8_t>(data, size), true);
+}
+
+void CListingWebSocket::OnConnected()
+{
+    if (m_pEvents)
+        m_pEvents->OnConnected();
+}
+
+void CListingWebSocket::OnMessage(std::span<const uint8_t> data, bool binary)
+{
+    if (m_pEvents)
+        m_pEvents->OnMessage(data.data(), data.size(), binary);
+}
+
+void CListingWebSocket::OnDisconnected(bool failed)
+{
+    (void)failed;
+    if (m_pEvents)
+        m_pEvents->OnDisconnected();
 }

@@ -10,9 +10,12 @@
 //   server 2 client left (VarUInt slot)   server 3 game mode (String)   server 4 name (String)
 //   service 5 log line (VarUInt level, String text)
 
+#include "Network/WebSocketClient.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -141,4 +144,32 @@ private:
     eState m_state = STATE_IDLE;
     eState m_previousState = STATE_IDLE;
     double m_retryDelay = 0.0;
+};
+
+// The announcer's connection on the web layer's WebSocket client, which looks the host name up on
+// a thread of its own: connecting never holds up the frame.
+class CListingWebSocket : public IListingConnection, public Corvane3D::IWebSocketClientHandler {
+public:
+    CListingWebSocket();
+    ~CListingWebSocket() override;
+
+    // Reads "ws://host[:port]/path"; false for anything else (IPv6 hosts in brackets).
+    static bool ParseUrl(const std::string& url, Corvane3D::tWebSocketClientOptions& options);
+
+    // IListingConnection.
+    bool Open(const std::string& url, const char* subprotocol, const std::string& userAgent,
+              IListingEvents& events) override;
+    void Close() override;
+    bool IsOpen() const override;
+    void Service() override;
+    bool SendBinary(const uint8_t* data, size_t size) override;
+
+    // IWebSocketClientHandler.
+    void OnConnected() override;
+    void OnMessage(std::span<const uint8_t> data, bool binary) override;
+    void OnDisconnected(bool failed) override;
+
+private:
+    Corvane3D::CWebSocketClient m_client;
+    IListingEvents* m_pEvents = nullptr;
 };

@@ -39,7 +39,7 @@ public:
             std::abort();
         return open.count(connection) > 0;
     }
-    size_t GetQueuedBytes(RConConnectionId) const override { return 0; }
+    size_t GetQueuedBytes(RConConnectionId) override { return 0; }
     void Close(RConConnectionId connection, uint16_t) override { closing.insert(connection); }
 
     std::set<RConConnectionId> open;

@@ -36,7 +36,7 @@ public:
         sent[connection].emplace_back(data, data + size);
         return true;
     }
-    size_t GetQueuedBytes(RConConnectionId connection) const override
+    size_t GetQueuedBytes(RConConnectionId connection) override
     {
         auto found = queued.find(connection);
         return found == queued.end() ? 0 : found->second;

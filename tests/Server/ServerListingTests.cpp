@@ -273,4 +273,43 @@ TEST_F(ListingFixture, MalformedMessagesFromTheServiceAreIgnored)
     EXPECT_TRUE(log.lines.empty()) << "text frames are ignored";
 }
 
+TEST(CListingWebSocket, ReadsTheListingAddress)
+{
+    struct Case {
+        const char* url;
+        bool valid;
+        const char* host;
+        uint16_t port;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"ws://listing.example/", true, "listing.example", 80, "/"},
+        {"ws://listing.example:8080/", true, "listing.example", 8080, "/"},
+        {"ws://127.0.0.1:1/path/x", true, "127.0.0.1", 1, "/path/x"},
+        {"ws://[::1]:9000/", true, "::1", 9000, "/"},
+        {"ws://[::1]/", true, "::1", 80, "/"},
+        {"ws://host", true, "host", 80, "/"},
+        {"ws:///", false, "", 0, ""},
+        {"ws://:80/", false, "", 0, ""},
+        {"ws://host:/", false, "", 0, ""},
+        {"ws://host:0/", false, "", 0, ""},
+        {"ws://host:65536/", false, "", 0, ""},
+        {"ws://host:80x/", false, "", 0, ""},
+        {"ws://host:-1/", false, "", 0, ""},
+        {"ws://[::1/", false, "", 0, ""},
+        {"ws://[::1]x/", false, "", 0, ""},
+        {"http://host/", false, "", 0, ""},
+        {"", false, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        tWebSocketClientOptions options;
+        EXPECT_EQ(CListingWebSocket::ParseUrl(c.url, options), c.valid) << c.url;
+        if (!c.valid)
+            continue;
+        EXPECT_EQ(options.m_host, c.host) << c.url;
+        EXPECT_EQ(options.m_port, c.port) << c.url;
+        EXPECT_EQ(options.m_path, c.path) << c.url;
+    }
+}
+
 } // namespace
