@@ -1,6 +1,7 @@
 #pragma once
 // The virtual file system: an ordered list of mounted folders and archives.
 
+#include "Engine/FileHandle.h"
 #include "Engine/FileMgr.h"
 
 #include <memory>
@@ -20,6 +21,9 @@ public:
     // Makes missing folders on the way, like CFileMgr::Create.
     Strong<Stream> Create(const char* path) override;
     bool Exists(const char* path, bool file, bool directory) override;
+    // A read-only descriptor of a regular file or a folder at the virtual path, confined like Open;
+    // anything else (missing, a device, a FIFO, outside the folder) gives an empty handle.
+    CFileHandle OpenDescriptor(const char* path);
     // Entries report the real folder path as their directory.
     bool Enumerate(const char* directory, CFileMgr::tEnumerateCallback callback, void* user) override;
 

@@ -204,6 +204,20 @@ bool CMountedPath::Exists(const char* path, bool file, bool directory)
     return (directory && S_ISDIR(status.st_mode)) || (file && S_ISREG(status.st_mode));
 }
 
+CFileHandle CMountedPath::OpenDescriptor(const char* path)
+{
+    CConfinedWalk walk(m_basePath);
+    if (!walk.Resolve(StripOneSlash(path), false))
+        return CFileHandle();
+    // O_NONBLOCK: a FIFO planted in the folder must not hold the caller while it is looked at.
+    CFileHandle handle(openat(walk.Folder(), walk.Name().empty() ? "." : walk.Name().c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    if (!handle || fstat(handle.Get(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)))
+        return CFileHandle();
+    return handle;
+}
+
 bool CMountedPath::Enumerate(const char* directory, CFileMgr::tEnumerateCallback callback, void* user)
 {
     if (!callback)
