@@ -161,6 +161,9 @@ public:
     CMasterlistAnnouncer* GetListingAnnouncer() const { return m_pListing.get(); }
     // The admin page's files, read at start-up; shared by the ports that serve it.
     std::shared_ptr<CAdminPageHandler> GetAdminPage();
+    // The download server's request handlers, which also answer plain HTTP on the remote
+    // console's port.
+    virtual std::vector<std::shared_ptr<Corvane3D::IHttpHandler>> GetDownloadHandlers() { return {}; }
 
     // The console's own client (slot 255); commands run without a speaker count as the console's.
     virtual bool IsConsoleClient(Corvane3D::CNetMachine* client) const;

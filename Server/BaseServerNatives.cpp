@@ -155,7 +155,7 @@ bool SetRealSetting(CNativeState* state, int, void* privateData)
     return true;
 }
 
-bool SetServerName(CNativeState* state, int, void* privateData)
+bool SetServerNameProperty(CNativeState* state, int, void* privateData)
 {
     const char* name;
     if (!state->CheckString(0, name))
@@ -164,7 +164,7 @@ bool SetServerName(CNativeState* state, int, void* privateData)
     return true;
 }
 
-bool SetGameMode(CNativeState* state, int, void* privateData)
+bool SetGameModeProperty(CNativeState* state, int, void* privateData)
 {
     const char* gameMode;
     if (!state->CheckString(0, gameMode))
@@ -204,8 +204,8 @@ void CBaseServer::RegisterServerFunctions(CScripting& scripting)
     server->RegisterFunction("setPassword", "s", FunctionSetPassword, this);
 
     using S = CServerSettings;
-    server->AddProperty(this, "name", ARGUMENT_STRING, GetStringSetting<&S::m_serverName>, SetServerName);
-    server->AddProperty(this, "gameMode", ARGUMENT_STRING, GetStringSetting<&S::m_gameMode>, SetGameMode);
+    server->AddProperty(this, "name", ARGUMENT_STRING, GetStringSetting<&S::m_serverName>, SetServerNameProperty);
+    server->AddProperty(this, "gameMode", ARGUMENT_STRING, GetStringSetting<&S::m_gameMode>, SetGameModeProperty);
     server->AddProperty(this, "rcon", ARGUMENT_BOOLEAN, GetBooleanSetting<&S::m_rcon>, nullptr);
     server->AddProperty(this, "rconPort", ARGUMENT_INTEGER, GetIntegerSetting<&S::m_rconPort>, nullptr);
     server->AddProperty(this, "listed", ARGUMENT_BOOLEAN, GetBooleanSetting<&S::m_serverBrowser>, nullptr);
