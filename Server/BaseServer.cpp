@@ -5,6 +5,7 @@
 #include "Engine/Context.h"
 #include "Engine/CorvaneArguments.h"
 #include "Engine/CorvaneStream.h"
+#include "Engine/FileSystem.h"
 #include "Engine/OS.h"
 #include "Engine/ScriptingVM.h"
 #include "Multiplayer/MessageIds.h"
@@ -71,6 +72,7 @@ CBaseServer::~CBaseServer()
     StopAdministration();
     // Resources stop first: their scripts may still ask about clients while they stop.
     m_pResourceMgr->ClearAllResources();
+    m_httpServer.StopServer();
     m_machines.ReleaseAll();
     m_pConsoleClient = nullptr;
     m_pResourceMgr.reset();
@@ -225,6 +227,26 @@ bool CBaseServer::ParseConfig(CServerConfiguration& config)
         s.m_httpURL = url;
     s.m_rconPort = uint16_t(config.GetIntegerValue("rconport", s.m_rconPort));
     s.m_httpServer = config.GetBoolValue("httpserver", s.m_httpServer);
+    struct tHttpBound {
+        const char* key;
+        uint32_t& value;
+        long maximum;
+    };
+    const tHttpBound httpBounds[] = {
+        {"httpmaxconnections", s.m_httpMaxConnections, 65535},
+        {"httpmaxconnectionsperaddress", s.m_httpMaxConnectionsPerAddress, 65535},
+        {"httprequesttimeout", s.m_httpRequestTimeout, 86400},
+        {"httpidletimeout", s.m_httpIdleTimeout, 86400},
+        {"httpsendtimeout", s.m_httpSendTimeout, 86400},
+    };
+    for (const tHttpBound& bound : httpBounds) {
+        const long value = config.GetIntegerValue(bound.key, long(bound.value));
+        if (value < 1 || value > bound.maximum) {
+            context->LogError("The %s must be between 1 and %ld!", bound.key, bound.maximum);
+            return false;
+        }
+        bound.value = uint32_t(value);
+    }
     s.m_rcon = config.GetBoolValue("rcon", s.m_rcon);
     if (s.m_rcon) {
         if (s.m_rconPort == s.m_httpPort) {
@@ -451,7 +473,27 @@ bool CBaseServer::LoadModules(CServerConfiguration& config)
 
 bool CBaseServer::StartHttpServer()
 {
-    GetContext()->LogWarn("The download server is not available in this build of the server; clients cannot "
-                          "download client files");
+    Context* context = GetContext();
+    // Publication writes below the executable's folder: the server reads from the same place.
+    std::string folder;
+    CFileSystem* fileSystem = context->GetFileSystem();
+    if (!fileSystem || !fileSystem->ResolvePath(HtDocsFolder, folder) || !CFileMgr::MakeDirectory(folder.c_str())) {
+        context->LogError("There is no folder \"%s\" for the HTTP server to serve", HtDocsFolder);
+        context->LogError("Failed to start the HTTP server!");
+        return false;
+    }
+    tWebServerLimits limits;
+    limits.m_maxConnections = m_settings.m_httpMaxConnections;
+    limits.m_maxConnectionsPerAddress = m_settings.m_httpMaxConnectionsPerAddress;
+    limits.m_requestTimeout = m_settings.m_httpRequestTimeout;
+    limits.m_idleTimeout = m_settings.m_httpIdleTimeout;
+    limits.m_sendTimeout = m_settings.m_httpSendTimeout;
+    m_httpServer.SetLimits(limits);
+    m_httpServer.AddHttpHandler(GetAdminPage());
+    if (!m_httpServer.StartServer(m_settings.m_bindIP, m_settings.m_httpPort, folder)) {
+        context->LogError("Failed to start the HTTP server!");
+        return false;
+    }
+    context->Log("HTTP server is now listening on port %hu...", m_httpServer.GetPort());
     return true;
 }

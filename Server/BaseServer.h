@@ -19,6 +19,7 @@
 
 #include "Engine/CVarSystem.h"
 #include "Engine/Threading.h"
+#include "Multiplayer/HttpServer.h"
 #include "Multiplayer/NetMachines.h"
 #include "Multiplayer/NetMessageTable.h"
 #include "Multiplayer/NetObjectMgr.h"
@@ -36,6 +37,8 @@ class CScriptingVM;
 class CBaseServer : public Corvane3D::INetPlayerEvents {
 public:
     static constexpr const char* ServerVersion = "1.7.3";
+    // The virtual folder the download server serves and resources publish into.
+    static constexpr const char* HtDocsFolder = "/htdocs";
 
     // With a transport of its own, opened by InitAsServer.
     CBaseServer();
@@ -145,10 +148,12 @@ public:
     void SendCVars(Corvane3D::NetPeer peer);
 
     // Side services opened at start-up after the game port. False stops the start after the
-    // service logged why. This build has no download server yet: it says so when the
-    // configuration asks for it.
+    // service logged why.
     virtual bool StartRemoteConsole();
+    // The download server on bindip:httpport, serving the "htdocs" folder beside the executable
+    // (where resources publish their client files), whatever the working folder.
     virtual bool StartHttpServer();
+    Corvane3D::CHttpServer& GetHttpServer() { return m_httpServer; }
 
     // Scripts' changes of the server name and the game mode (cut to 63 characters): told to the
     // listing service and to every client.
@@ -161,9 +166,6 @@ public:
     CMasterlistAnnouncer* GetListingAnnouncer() const { return m_pListing.get(); }
     // The admin page's files, read at start-up; shared by the ports that serve it.
     std::shared_ptr<CAdminPageHandler> GetAdminPage();
-    // The download server's request handlers, which also answer plain HTTP on the remote
-    // console's port.
-    virtual std::vector<std::shared_ptr<Corvane3D::IHttpHandler>> GetDownloadHandlers() { return {}; }
 
     // The console's own client (slot 255); commands run without a speaker count as the console's.
     virtual bool IsConsoleClient(Corvane3D::CNetMachine* client) const;
@@ -272,6 +274,9 @@ private:
     std::unique_ptr<CListingWebSocket> m_pListingConnection;
     std::unique_ptr<CMasterlistAnnouncer> m_pListing;
     std::shared_ptr<CAdminPageHandler> m_pAdminPage;
+
+    // Stopped by the destructor after the resources, before the client slots are released.
+    Corvane3D::CHttpServer m_httpServer;
 
     CFrameClock m_frameClock;
     CSystemFrameTimer m_systemFrameTimer;

@@ -28,10 +28,13 @@ bool CBaseServer::StartRemoteConsole()
     auto console = std::make_unique<CRConServer>(GetCommandHandlers(), m_settings.m_rconPassword);
     console->SetResourceLister([this] { return ListResources(); });
     auto listener = std::make_unique<CRConListener>(*console);
-    // Plain HTTP on the remote-console port: the admin page, and the download server's answers.
+    // Plain HTTP on the remote-console port: the admin page, and the download server's answers
+    // from the same published folder.
     listener->AddHttpHandler(GetAdminPage());
-    for (const std::shared_ptr<IHttpHandler>& handler : GetDownloadHandlers())
-        listener->AddHttpHandler(handler);
+    std::string folder;
+    CFileSystem* fileSystem = GetContext()->GetFileSystem();
+    if (fileSystem && fileSystem->ResolvePath(HtDocsFolder, folder))
+        listener->AddHttpHandler(std::make_shared<CDownloadRequestHandler>(folder));
     if (!listener->Start(m_settings.m_rconPort)) {
         GetContext()->LogError("Failed to start the RCon server!");
         return false;

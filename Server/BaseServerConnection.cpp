@@ -297,10 +297,7 @@ void CBaseServer::AcceptClient(NetPeer peer, const CIPAddress& address, const st
 
 void CBaseServer::SendResourceList(CNetMachine* client)
 {
-    // No resource offers scripts or files to clients yet.
-    Packet packet(MESSAGE_RESOURCE_LIST);
-    CBinaryWriter(&packet).WriteInt32(0);
-    client->SendPacket(packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+    m_pResourceMgr->SendResourceList(client);
 }
 
 void CBaseServer::HandleClientReady(CNetMachine* client)

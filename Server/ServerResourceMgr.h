@@ -1,12 +1,16 @@
 #pragma once
 // The server's resource manager: the base manager with the server's script functions and events,
-// tied to the game server. Telling clients about resources comes with the networked layers; its
-// hook is marked below. A stopped resource's elements and network handlers go through the
-// registries that those layers add to the manager.
+// tied to the game server. It tells clients that are ready which resources run, and which start
+// and stop. A stopped resource's elements and network handlers go through the registries that
+// the networked layers add to the manager.
 
 #include "Scripting/ResourceMgr.h"
 
 class CBaseServer;
+
+namespace Corvane3D {
+class CNetMachine;
+}
 
 class CServerResourceMgr : public Corvane3D::CResourceMgr {
 public:
@@ -17,10 +21,13 @@ public:
 
     CBaseServer* GetServer() const { return m_pServer; }
 
-    // Clients learn of started resources (message 8 with the client-info record) and stopped ones
-    // (message 9 with the name's key) once client joining and the download server exist; until
-    // then there is nobody to tell.
+    // Message 8 with the resource's record when it runs, message 9 with its name's key when it
+    // does not, to every client that is ready. Clients that become ready later get the whole list
+    // instead (SendResourceList).
     void RefreshResourceState(Corvane3D::CResource* resource) override;
+
+    // Message 8 with every running resource that offers clients scripts or files.
+    void SendResourceList(Corvane3D::CNetMachine* client);
 
 private:
     CBaseServer* m_pServer;

@@ -36,6 +36,14 @@ struct CServerSettings {
     std::string m_httpURL;
     uint16_t m_rconPort = 23000;
     bool m_httpServer = true;
+    // Bounds of the download server: open connections in all and from one address, and the
+    // seconds a request may take to arrive, a kept-alive connection may idle and an answer may
+    // go without the client taking a byte.
+    uint32_t m_httpMaxConnections = 512;
+    uint32_t m_httpMaxConnectionsPerAddress = 64;
+    uint32_t m_httpRequestTimeout = 10;
+    uint32_t m_httpIdleTimeout = 15;
+    uint32_t m_httpSendTimeout = 30;
     bool m_rcon = false;
     Corvane3D::CStoredPassword m_rconPassword;
     uint16_t m_syncInterval = 30;

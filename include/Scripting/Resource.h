@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Corvane3D {
@@ -38,6 +39,9 @@ struct CScript {
     // The resource's folder, '/', and the src attribute; for an archive resource the src alone.
     std::string m_name;
     std::vector<uint8_t> m_contents;
+    // Client scripts and maps are published under the hash name of their src attribute, as
+    // client files are.
+    std::string m_hashName;
 };
 
 // One file that clients download.
@@ -53,6 +57,8 @@ struct CClientsideFile {
     bool m_bDownload = true;
 
     void HashIt();
+    // SHA-256 of the lower-cased path as 64 upper-case hexadecimal digits.
+    static std::string MakeHashName(std::string_view path);
 };
 
 // A function a resource published with exportFunction. Callers in other resources hold this
@@ -83,6 +89,9 @@ class CResource : public CBaseObject {
 public:
     static constexpr const char* MetaFileName = "meta.xml";
     static constexpr const char* HtDocsFolder = "/htdocs/resources";
+    // Copies are written under this suffix (and a leading '.', which the download server never
+    // serves) and renamed into place once whole.
+    static constexpr const char* PartialSuffix = ".part";
     static constexpr size_t CopyBlockSize = 1048576;
     // Scripts and maps are read whole into memory; bigger files are refused, not allocated.
     static constexpr uint64_t MaxScriptSize = uint64_t(256) << 20;
@@ -111,7 +120,11 @@ public:
     // A new writable file inside a folder resource; archive resources are read-only.
     Strong<Stream> CreateFile(const char* path);
     bool FileExists(const char* path, bool file, bool directory);
-    void UpdateHtDocs();
+    // Publishes every client file and client script under /htdocs/resources/<name>/<hash name>.
+    // A copy that already holds the same bytes is left alone, so its date and entity tag stay and
+    // clients fetch nothing again; others are written beside it and renamed over it, so a client
+    // never downloads half a file. False when one of them could not be published (logged).
+    bool UpdateHtDocs();
     // The record telling clients what to download and run.
     bool WriteClientInfo(Stream* stream) const;
 

@@ -13,7 +13,9 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace Corvane3D {
 
@@ -51,14 +53,46 @@ std::string JoinFolder(const std::string& folder, const char* path)
     return joined;
 }
 
+// Publishes one copy at folder + name (virtual paths). A copy with the same size and checksum is
+// kept as it is; otherwise `write` fills a hidden partial file that is then renamed over it, so
+// the name only ever shows a whole file.
+bool PublishCopy(CFileSystem& fileSystem, const std::string& folder, const std::string& name, uint64_t size,
+                 uint32_t checksum, const std::function<bool(Stream&)>& write)
+{
+    const std::string target = folder + name;
+    if (Strong<Stream> existing = fileSystem.Open(target.c_str(), false)) {
+        if (existing->GetLength() == size && CRC32Hash::GetHash(existing) == checksum)
+            return true;
+    }
+    const std::string partial = folder + '.' + name + CResource::PartialSuffix;
+    std::string realPartial;
+    std::string realTarget;
+    if (!fileSystem.ResolvePath(partial.c_str(), realPartial) || !fileSystem.ResolvePath(target.c_str(), realTarget))
+        return false;
+    Strong<Stream> copy = fileSystem.Create(partial.c_str());
+    if (!copy)
+        return false;
+    const bool written = write(*copy) && copy->Flush();
+    copy = nullptr;
+    if (written && std::rename(realPartial.c_str(), realTarget.c_str()) == 0)
+        return true;
+    std::remove(realPartial.c_str());
+    return false;
+}
+
 } // namespace
+
+std::string CClientsideFile::MakeHashName(std::string_view path)
+{
+    std::string lower(path);
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return CSHA256::ToHex(CSHA256::Compute(lower.data(), lower.size()), true);
+}
 
 void CClientsideFile::HashIt()
 {
-    std::string lower = m_path;
-    for (char& c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    m_hashName = CSHA256::ToHex(CSHA256::Compute(lower.data(), lower.size()), true);
+    m_hashName = MakeHashName(m_path);
 }
 
 CExportedFunction::CExportedFunction(CResource* resource, const char* name, CFunction* function)
@@ -292,6 +326,8 @@ bool CResource::LoadScriptElement(CElementChunk* element, bool map, bool serverS
     auto script = std::make_shared<CScript>();
     script->m_type = scriptType;
     script->m_name = IsArchive() ? std::string(source) : JoinPath(source);
+    if (list == &m_ClientScripts)
+        script->m_hashName = CClientsideFile::MakeHashName(source);
     if (!ReadWhole(stream, *script)) {
         Say(LOG_ERROR, "unable to read script %s in resource %s!", source, m_name.c_str());
         return false;
@@ -378,28 +414,46 @@ bool CResource::LoadMeta(bool serverSide)
     return true;
 }
 
-void CResource::UpdateHtDocs()
+bool CResource::UpdateHtDocs()
 {
     CFileSystem* fileSystem = GetFileSystem();
     if (!fileSystem)
-        return;
+        return false;
+    const std::string folder = std::string(HtDocsFolder) + '/' + m_name + '/';
+    bool published = true;
     std::vector<uint8_t> block;
     for (const CClientsideFile& file : m_ClientFiles) {
-        const std::string target = std::string(HtDocsFolder) + '/' + m_name + '/' + file.m_hashName;
-        Strong<Stream> copy = fileSystem->Create(target.c_str());
-        if (!copy)
-            continue;
-        Strong<Stream> source = OpenFile(file.m_path.c_str(), false);
-        if (!source)
-            continue;
-        block.resize(CopyBlockSize);
-        for (;;) {
-            const size_t got = source->Read(block.data(), block.size());
-            if (got == 0 || copy->Write(block.data(), got) != got)
-                break;
+        const bool copied = PublishCopy(*fileSystem, folder, file.m_hashName, file.m_size, file.m_checksum,
+                                        [&](Stream& copy) {
+                                            Strong<Stream> source = OpenFile(file.m_path.c_str(), false);
+                                            if (!source)
+                                                return false;
+                                            block.resize(CopyBlockSize);
+                                            while (const size_t got = source->Read(block.data(), block.size()))
+                                                if (copy.Write(block.data(), got) != got)
+                                                    return false;
+                                            return true;
+                                        });
+        if (!copied) {
+            Say(LOG_WARN, "Unable to publish file %s of resource %s for clients!", file.m_path.c_str(), m_name.c_str());
+            published = false;
         }
-        copy->Flush();
     }
+    for (const std::shared_ptr<CScript>& script : m_ClientScripts) {
+        const std::vector<uint8_t>& contents = script->m_contents;
+        CRC32Hash checksum;
+        checksum.AddData(contents.data(), contents.size());
+        const bool copied = PublishCopy(*fileSystem, folder, script->m_hashName, contents.size(), checksum.GetHash(),
+                                        [&](Stream& copy) {
+                                            return copy.Write(contents.data(), contents.size()) == contents.size();
+                                        });
+        if (!copied) {
+            Say(LOG_WARN, "Unable to publish script %s of resource %s for clients!", script->m_name.c_str(),
+                m_name.c_str());
+            published = false;
+        }
+    }
+    return published;
 }
 
 bool CResource::WriteClientInfo(Stream* stream) const

@@ -64,10 +64,11 @@ def config_xml(settings, extra=""):
 class ServerProcess:
     """One server in its own folder. `config` entries override the test defaults; `config_text`
     replaces server.xml entirely (None writes no server.xml at all when `write_config` is False);
-    `env` entries are added to the server's environment."""
+    `env` entries are added to the server's environment; `cwd` is the working folder the server
+    starts in (its own folder when None)."""
 
     def __init__(self, config=None, extra_xml="", config_text=None, write_config=True, args=(),
-                 stdin=True, files=None, env=None):
+                 stdin=True, files=None, env=None, cwd=None):
         self.folder = tempfile.mkdtemp(prefix="halden-bb-")
         self.binary = os.path.join(self.folder, "halden-server")
         # A hard link costs nothing; a copy of the sanitizer build costs a sizeable fraction of
@@ -97,6 +98,7 @@ class ServerProcess:
         self.args = list(args)
         self.extra_env = dict(env or {})
         self.use_stdin = stdin
+        self.cwd = cwd
         self.process = None
         self.lines = []
         self._lines_lock = threading.Condition()
@@ -129,7 +131,7 @@ class ServerProcess:
         env.update(self.extra_env)
         self.process = subprocess.Popen(
             [self.binary] + self.args,
-            cwd=self.folder,
+            cwd=self.cwd or self.folder,
             stdin=subprocess.PIPE if self.use_stdin else subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,
