@@ -103,9 +103,16 @@ class RConClient:
     def __init__(self, port, host="127.0.0.1", source=None, timeout=10.0):
         self.loop = asyncio.new_event_loop()
         kwargs = {"local_addr": (source, 0)} if source else {}
-        self.ws = self.loop.run_until_complete(websockets.connect(
-            f"ws://{host}:{port}/", ping_interval=None, max_size=None, compression=None,
-            open_timeout=timeout, **kwargs))
+        # Connected inside the loop, so that the connection belongs to it.
+        async def connect():
+            return await websockets.connect(f"ws://{host}:{port}/", ping_interval=None, max_size=None,
+                                            compression=None, open_timeout=timeout, **kwargs)
+
+        try:
+            self.ws = self.loop.run_until_complete(connect())
+        except BaseException:
+            self.loop.close()
+            raise
 
     def __enter__(self):
         return self

@@ -27,6 +27,8 @@ def demo_server(config=None, **kwargs):
 
 
 def started(server):
+    if server.process is None:
+        server.start()
     server.wait_until_listening()
     server.wait_for_line(r"^1/1 Resources loaded, 0 failed$")
     return server
