@@ -159,8 +159,7 @@ class Limits(unittest.TestCase):
                 self.assertEqual(rcon.wait_closed(), 1009)
             with RConClient(server.rcon_port) as rcon:
                 rcon.send_raw(b"\x00" * 100000)
-                with self.assertRaises(Closed):
-                    rcon.wait_closed()
+                self.assertEqual(rcon.wait_closed(), 1009)
             self.assertNotIn("AddressSanitizer", server.output())
 
     def test_guessing_is_slowed_while_the_game_loop_keeps_serving(self):
