@@ -53,7 +53,7 @@ class Announcing(unittest.TestCase):
             connection.wait_for_message()
             server.wait_for_line(r"^1/1 Resources loaded, 0 failed$")
             with Client(server.port) as ann:
-                ann.join_and_ready("Ann")
+                ann.join_and_ready("Ann", client_version=(1, 2, 3, 4))
                 self.assertEqual(connection.wait_for_message(), b"\x01\x00" + string("Ann") + string("rova:iii"))
                 server.send_console("rename A new name")
                 self.assertEqual(connection.wait_for_message(), b"\x04" + string("A new name"))
