@@ -66,13 +66,24 @@ class Browser:
             [executable, *FLAGS, f"--user-data-dir={self.profile}", "--remote-debugging-port=0",
              "about:blank"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        port = self._devtools_port(timeout)
-        # Whatever else Chromium writes is read and dropped, so that a full pipe never stalls it.
-        self._drain = threading.Thread(target=lambda: self.process.stderr.read(), daemon=True)
-        self._drain.start()
-        page = self._page_target(port, timeout)
+        self._drain = None
         self.loop = asyncio.new_event_loop()
-        self.ws = self.loop.run_until_complete(websockets.connect(page, max_size=None, ping_interval=None))
+        self.ws = None
+        try:
+            port = self._devtools_port(timeout)
+            # Whatever else Chromium writes is read and dropped, so that a full pipe never stalls it.
+            self._drain = threading.Thread(target=lambda: self.process.stderr.read(), daemon=True)
+            self._drain.start()
+            page = self._page_target(port, timeout)
+
+            # Connected inside the loop, so that the connection belongs to it.
+            async def connect():
+                return await websockets.connect(page, max_size=None, ping_interval=None)
+
+            self.ws = self.loop.run_until_complete(connect())
+        except BaseException:
+            self.close()
+            raise
         self.ids = itertools.count(1)
         self.events = []
         self.console = []
@@ -109,18 +120,22 @@ class Browser:
         self.close()
 
     def close(self):
-        try:
-            self.loop.run_until_complete(asyncio.wait_for(self.ws.close(), 5))
-        except Exception:
-            pass
-        self.loop.close()
+        if self.ws is not None:
+            try:
+                self.loop.run_until_complete(asyncio.wait_for(self.ws.close(), 5))
+            except Exception:
+                pass
+            self.ws = None
+        if not self.loop.is_closed():
+            self.loop.close()
         self.process.terminate()
         try:
             self.process.wait(10)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-        self._drain.join(5)
+        if self._drain:
+            self._drain.join(5)
         self.process.stderr.close()
         shutil.rmtree(self.profile, ignore_errors=True)
 
