@@ -186,8 +186,8 @@ public:
     bool IsRunningCode() const { return m_iCodeDepth > 0; }
     // A stop or restart waits for the resource's code to return.
     bool HasPendingAction() const { return m_Pending.m_bPending; }
-    // The console asked for the waiting action: tell the clients when it has been done.
-    void NotifyWhenPendingDone() { m_Pending.m_bNotify = true; }
+    // The console asked for the waiting action: the engines collect garbage once it has been done.
+    void CollectGarbageWhenPendingDone() { m_Pending.m_bCollectGarbage = true; }
 
     CResourceMgr* GetResourceMgr() const { return m_pResourceMgr; }
     // The manager is going away; from now on the resource touches none of its tables.
@@ -203,7 +203,7 @@ private:
         bool m_bRestarting = false;
         bool m_bForce = false;
         bool m_bReloadMeta = false;
-        bool m_bNotify = false;
+        bool m_bCollectGarbage = false;
     };
 
     bool LoadScriptElement(CElementChunk* element, bool map, bool serverSide);

@@ -51,7 +51,8 @@ public:
     // The resource of that name with these paths, made when it is new.
     CResource* EnsureLoadedResource(const char* name, const char* directoryPath, const char* archivePath,
                                     bool verbose);
-    // Rescans /resources and reloads every meta file; false when a refresh is already running.
+    // Rescans /resources and reloads the meta file of every resource that is not running; false
+    // when a refresh is already running.
     bool RefreshResources(bool verbose);
     // Stops (forced) and releases every resource.
     void ClearAllResources();
@@ -88,7 +89,9 @@ public:
 
     // Overridden by the networked managers.
     virtual Strong<CResource> NewResource(const char* name);
-    // Tells the clients about a resource's new state; nothing in the base.
+    // Tells the clients about a resource's new state: called by every resource that has finished
+    // starting and by every started one that stopped, however either came about. Nothing in the
+    // base.
     virtual void RefreshResourceState(CResource* resource) { (void)resource; }
     // Loads a map of a starting resource; the base has nothing to load maps into.
     virtual bool LoadMap(CElementChunk* map, CResource* resource)

@@ -10,9 +10,10 @@ SQUserPointer sqstd_createblob(HSQUIRRELVM v, SQInteger size);
 SQRESULT sqstd_getblob(HSQUIRRELVM v, SQInteger idx, SQUserPointer* ptr);
 SQInteger sqstd_getblobsize(HSQUIRRELVM v, SQInteger idx);
 
-// stdout, stderr (write only) and stdin (read only). There is no file class.
+// stdout, stderr (they only write and flush) and stdin (it only reads), instances of a "file" class that opens
+// nothing: scripts cannot make files of their own.
 SQRESULT sqstd_register_iolib(HSQUIRRELVM v);
-// While stdin is disabled (the default) it reads nothing: the host's console owns standard input.
+// While stdin is disabled (the default) it stays at its end: the host's console owns standard input.
 void sqstd_setstdinenabled(HSQUIRRELVM v, SQBool enabled);
 
 SQRESULT sqstd_register_mathlib(HSQUIRRELVM v);

@@ -181,8 +181,21 @@ SQRESULT sq_suspendvm(HSQUIRRELVM v);
 SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool raiseerror, SQBool throwerror);
 SQInteger sq_getvmstate(HSQUIRRELVM v);
 SQInteger sq_getversion();
-// Upper bound of nested script calls per machine; deeper recursion raises "stack overflow".
+// Upper bound of nested script calls per machine; deeper recursion raises "stack overflow", which scripts can
+// catch.
 void sq_setmaxcalldepth(HSQUIRRELVM v, SQInteger depth);
+
+// Runaway scripts. Every `interval` loop iterations and script calls (counted by each machine of the state)
+// the hook runs; when it returns SQ_ERROR (after sq_throwerror, or without an error: "the script ran out
+// of time"), the running script stops with that error. try/catch in the script cannot catch it: it unwinds to
+// the host's call, whose error handler reports it. A null hook turns the budget off.
+using SQBUDGETHOOK = SQRESULT (*)(HSQUIRRELVM);
+void sq_setbudgethook(HSQUIRRELVM v, SQBUDGETHOOK hook, SQInteger interval);
+// Limits the bytes that objects made while scripts of this state run may hold (0, the default: no limit).
+// Beyond it an allocation fails with the catchable script error "out of memory"; the host's own calls between
+// scripts are never refused. Usage counts strings, containers, stacks and blobs, and a fixed amount per object.
+void sq_setmemorylimit(HSQUIRRELVM v, SQUnsignedInteger bytes);
+SQUnsignedInteger sq_getmemoryusage(HSQUIRRELVM v);
 
 // ---- compiler ----
 SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar* sourcename,

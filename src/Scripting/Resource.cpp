@@ -611,6 +611,9 @@ bool CResource::Start()
         if (!prevented && m_bStarted) {
             Say(LOG_INFO, "START: Resource %s started.", m_name.c_str());
             m_bStarting = false;
+            // Clients hear of every start, a script's or a dependency's as much as the console's.
+            if (m_pResourceMgr)
+                m_pResourceMgr->RefreshResourceState(this);
             if (m_Pending.m_bPending && !IsRunningCode())
                 RunPendingAction();
             return true;
@@ -636,12 +639,12 @@ bool CResource::Stop(bool restarting, bool force)
         return true;
     if (IsRunningCode() || m_bStarting) {
         // Never tear down an environment whose code is on the stack: done when it returns.
-        const bool notify = m_Pending.m_bNotify;
+        const bool collect = m_Pending.m_bCollectGarbage;
         m_Pending = {};
         m_Pending.m_bPending = true;
         m_Pending.m_bRestarting = restarting;
         m_Pending.m_bForce = force;
-        m_Pending.m_bNotify = notify;
+        m_Pending.m_bCollectGarbage = collect;
         return true;
     }
     return DoStop(restarting, force);
@@ -664,6 +667,8 @@ bool CResource::DoStop(bool restarting, bool force)
         Say(LOG_ERROR, "STOP: Resource %s failed to stop!", m_name.c_str());
         return false;
     }
+    // A start that fails is stopped before it was ever announced: clients hear of neither.
+    const bool announced = !m_bStarting;
     RemoveEverythingRegistered();
     RevokeExports();
     DestroyEnvironments();
@@ -673,6 +678,8 @@ bool CResource::DoStop(bool restarting, bool force)
     // Whatever was waiting for the resource's code is moot now.
     m_Pending = {};
     Say(LOG_INFO, "STOP: Resource %s stopped.", m_name.c_str());
+    if (announced && m_pResourceMgr)
+        m_pResourceMgr->RefreshResourceState(this);
     return true;
 }
 
@@ -688,12 +695,12 @@ bool CResource::Restart()
     if (!m_bStarted)
         return false;
     if (IsRunningCode() || m_bStarting || m_bStopping) {
-        const bool notify = m_Pending.m_bNotify;
+        const bool collect = m_Pending.m_bCollectGarbage;
         m_Pending = {};
         m_Pending.m_bPending = true;
         m_Pending.m_bRestart = true;
         m_Pending.m_bReloadMeta = m_bReloadMeta;
-        m_Pending.m_bNotify = notify;
+        m_Pending.m_bCollectGarbage = collect;
         return true;
     }
     Strong<CResource> self(this);
@@ -731,10 +738,8 @@ void CResource::RunPendingAction()
     } else if (m_bStarted) {
         DoStop(action.m_bRestarting, action.m_bForce);
     }
-    if (action.m_bNotify && m_pResourceMgr) {
-        m_pResourceMgr->RefreshResourceState(this);
+    if (action.m_bCollectGarbage && m_pResourceMgr)
         m_pResourceMgr->CollectGarbage();
-    }
 }
 
 } // namespace Corvane3D

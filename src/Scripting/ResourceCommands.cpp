@@ -37,13 +37,11 @@ private:
     bool m_bOld;
 };
 
-// Tells the clients now, or when a stop that waits for the resource's code has been done.
-void RefreshStateWhenDone(CResourceMgr* manager, CResource* resource)
+// A stop that waits for the resource's code leaves garbage to collect once it is done.
+void CollectWhenDone(CResource* resource)
 {
     if (resource->HasPendingAction())
-        resource->NotifyWhenPendingDone();
-    else
-        manager->RefreshResourceState(resource);
+        resource->CollectGarbageWhenPendingDone();
 }
 
 } // namespace
@@ -59,8 +57,6 @@ void CStartResourceCommandHandler::Execute(const char*, const char* arguments, C
             CReloadMetaForCall reload(resource);
             started = resource->Start();
         }
-        if (started)
-            m_pResourceMgr->RefreshResourceState(resource);
     }
     if (started)
         logger->LogFormatted(LOG_INFO, "Started resource %s", resource->GetName().c_str());
@@ -77,8 +73,7 @@ void CStopResourceCommandHandler::Execute(const char*, const char* arguments, CN
     bool stopped = false;
     if (resource->IsStarted()) {
         stopped = resource->Stop(false, false);
-        if (stopped)
-            RefreshStateWhenDone(m_pResourceMgr, resource);
+        CollectWhenDone(resource);
     }
     if (stopped)
         logger->LogFormatted(LOG_INFO, "Stopped resource %s", resource->GetName().c_str());
@@ -98,7 +93,7 @@ void CRestartResourceCommandHandler::Execute(const char*, const char* arguments,
             CReloadMetaForCall reload(resource);
             restarted = resource->Restart();
         }
-        RefreshStateWhenDone(m_pResourceMgr, resource);
+        CollectWhenDone(resource);
     }
     if (restarted)
         logger->LogFormatted(LOG_INFO, "Restarted resource %s", resource->GetName().c_str());

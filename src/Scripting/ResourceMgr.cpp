@@ -184,7 +184,9 @@ bool CResourceMgr::RefreshResources(bool verbose)
 
     Say(LOG_INFO, "Loading resources...");
     for (const Strong<CResource>& resource : GetResources()) {
-        if (resource->LoadMeta(m_bServerSide))
+        // Reading the meta file of a running resource would clear its scripts and exports under
+        // it; it is read again when the resource next starts.
+        if (resource->IsStarted() || resource->IsStarting() || resource->LoadMeta(m_bServerSide))
             continue;
         Say(LOG_WARN, "Failed to load resource %s!", resource->GetName().c_str());
         m_Resources.erase(NameKey(resource->GetName().c_str()));

@@ -35,7 +35,7 @@ SQObjectPtr* TypedAt(HSQUIRRELVM v, SQInteger idx, SQObjectType t, const char* e
     Fail(v, error);
     return nullptr;
 }
-std::vector<SQObjectPtr>* ArrayAt(HSQUIRRELVM v, SQInteger idx, SQObjectPtr& hold) {
+SQValueVector* ArrayAt(HSQUIRRELVM v, SQInteger idx, SQObjectPtr& hold) {
     return TypedAt(v, idx, OT_ARRAY, "array expected", hold) ? &AsArray(hold)->_values : nullptr;
 }
 CSqClass* ClassAt(HSQUIRRELVM v, SQInteger idx, SQObjectPtr& hold) {
@@ -110,7 +110,7 @@ SQPRINTFUNCTION sq_geterrorfunc(HSQUIRRELVM v) { return v->_ss->_errorfunc; }
 
 SQRESULT sq_suspendvm(HSQUIRRELVM v) {
     if (!v->CanSuspend())
-        return Fail(v, "cannot suspend through native calls or outside a thread");
+        return Fail(v, "cannot suspend through native calls");
     return SQ_SUSPEND_FLAG;
 }
 
@@ -131,6 +131,19 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool rai
 SQInteger sq_getvmstate(HSQUIRRELVM v) { return v->State(); }
 SQInteger sq_getversion() { return 320; }
 void sq_setmaxcalldepth(HSQUIRRELVM v, SQInteger depth) { v->_maxCallDepth = depth < 1 ? 1 : depth; }
+
+void sq_setbudgethook(HSQUIRRELVM v, SQBUDGETHOOK hook, SQInteger interval) {
+    CSqSharedState* ss = v->_ss;
+    ss->_budgetHook = hook;
+    ss->_budgetInterval = hook ? std::max<SQInteger>(interval, 1) : kNoBudget;
+    for (CSqCollectable* c = ss->_gcHead; c; c = c->_gcNext)
+        if (c->GcType() == OT_THREAD)
+            static_cast<CSqVM*>(c)->_budgetLeft = ss->_budgetInterval;
+}
+
+void sq_setmemorylimit(HSQUIRRELVM v, SQUnsignedInteger bytes) { v->_ss->_memLimit = static_cast<size_t>(bytes); }
+
+SQUnsignedInteger sq_getmemoryusage(HSQUIRRELVM v) { return v->_ss->_memUsed; }
 
 // ---------------------------------------------------------------- compiler
 
@@ -225,10 +238,10 @@ SQRESULT sq_reservestack(HSQUIRRELVM v, SQInteger nsize) {
 }
 
 SQInteger sq_cmp(HSQUIRRELVM v) {
-    int r = 0;
+    SQInteger r = 0;
     if (!v->Compare(v->StackGet(-2), v->StackGet(-1), r))
         return 0;
-    return r == 2 ? 1 : r;
+    return r;
 }
 
 void sq_move(HSQUIRRELVM dest, HSQUIRRELVM src, SQInteger idx) {
@@ -330,7 +343,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr env = v->StackGet(-1);
     if (!IsCallable(o))
         return Fail(v, "the target is not a closure");
-    if (!IsRefCounted(env._type) || env._type == OT_STRING)
+    if (env._type != OT_TABLE && env._type != OT_ARRAY && env._type != OT_CLASS && env._type != OT_INSTANCE)
         return Fail(v, "invalid environment");
     SQObjectPtr weak = MakeWeakRefObj(env);
     SQObjectPtr result;
@@ -351,7 +364,9 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_setclosureroot(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr o = v->StackGet(idx);
     SQObjectPtr root = v->StackGet(-1);
-    if (o._type != OT_CLOSURE || root._type != OT_TABLE)
+    if (o._type != OT_CLOSURE)
+        return Fail(v, "closure expected");
+    if (root._type != OT_TABLE)
         return Fail(v, "invalid type");
     AsClosure(o)->_root = MakeWeakRefObj(root);
     v->Pop();
@@ -361,7 +376,7 @@ SQRESULT sq_setclosureroot(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_getclosureroot(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr o = v->StackGet(idx);
     if (o._type != OT_CLOSURE)
-        return Fail(v, "invalid type");
+        return Fail(v, "closure expected");
     const SQObjectPtr& r = AsClosure(o)->_root;
     if (r._type == OT_WEAKREF)
         v->Push(r._unVal.pWeakRef->_obj);
@@ -834,15 +849,14 @@ SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr key = v->StackGet(-2);
     SQObjectPtr val = v->StackGet(-1);
     v->Pop(2);
+    if (key._type == OT_NULL)
+        return Fail(v, "null key");
     switch (self._type) {
     case OT_TABLE:
-        if (key._type == OT_NULL)
-            return Fail(v, "null cannot be used as index");
         AsTable(self)->NewSlot(key, val);
         return SQ_OK;
     case OT_CLASS:
-        if (!AsClass(self)->NewSlot(key, val, false))
-            return Fail(v, "trying to modify a class that has already been instantiated");
+        AsClass(self)->NewSlot(key, val, false); // refused members are ignored, as the language does
         return SQ_OK;
     case OT_INSTANCE:
     case OT_ARRAY:
@@ -950,7 +964,7 @@ SQRESULT sq_setdelegate(HSQUIRRELVM v, SQInteger idx) {
         return Fail(v, "only tables can be delegates");
     if (self._type == OT_TABLE) {
         if (!AsTable(self)->SetDelegate(d._type == OT_TABLE ? AsTable(d) : nullptr))
-            return Fail(v, "delegate cycle");
+            return Fail(v, "delagate cycle"); // sic: scripts see this spelling
     } else if (self._type == OT_USERDATA) {
         self._unVal.pUserData->_delegate = d;
     } else {

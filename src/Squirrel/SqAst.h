@@ -69,6 +69,7 @@ struct SQNode {
     int line = 0;
     int col = 0;
     int op = 0;
+    int op2 = 0; // N_ASSIGN: TK_CLASS for a class statement
     SQNode* a = nullptr;
     SQNode* b = nullptr;
     SQNode* c = nullptr;

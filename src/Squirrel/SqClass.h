@@ -48,16 +48,18 @@ public:
     SQObjectType GcType() const override { return OT_CLASS; }
     void Finalize() override;
 
-    // Adds or replaces a member. Closures and static values become class slots, everything else a field.
-    // Refuses new members once the class has instances.
+    // Adds or replaces a member. Closures and static values become class slots (closures named after a
+    // metamethod become that metamethod), everything else a field. Once the class has instances it refuses
+    // fields. False when refused.
     bool NewSlot(const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic);
     bool Get(const SQObject& key, SQObjectPtr& val);
-    bool SetMember(const SQObject& key, const SQObject& val); // existing members only
     bool GetAttributes(const SQObject& key, SQObjectPtr& out);
     bool SetAttributes(const SQObject& key, const SQObjectPtr& val);
     bool IsDerivedFrom(const CSqClass* other) const;
     CSqClass* Base() const { return _base._type == OT_CLASS ? _base._unVal.pClass : nullptr; }
     CSqInstance* CreateInstance();
+    // Instantiation locks the class and its bases against new fields.
+    void Lock();
     bool GetMetaMethod(eMetaMethod mt, SQObjectPtr& out) const {
         if (_metamethods[mt]._type == OT_NULL)
             return false;

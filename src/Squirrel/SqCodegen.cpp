@@ -389,7 +389,8 @@ SQObjectPtr CSqCodegen::CompileFunction(SQFuncNode* f) {
     fs.protoObj = SQObjectPtr(fs.proto);
     fs.generator = f->generator;
     CSqFunctionProto* proto = fs.proto;
-    proto->_name = _ss->Str(f->name.empty() ? "unknown" : f->name);
+    if (!f->name.empty()) // anonymous functions have no name (null), which traces show as "unknown"
+        proto->_name = _ss->Str(f->name);
     proto->_sourcename = _ss->Str(_source);
     proto->_line = f->line;
     proto->_generator = f->generator;
@@ -702,6 +703,13 @@ void CSqCodegen::GenAssign(SQNode* n, int target, bool needValue) {
             return;
         }
         // member
+        if (n->op2 == TK_CLASS && lhs->a && lhs->a->kind == N_THIS && lhs->b->kind == N_LITERAL) {
+            SQVarRef ref = Resolve(lhs->b->lit.s);
+            if (ref.kind == SQVarRef::LOCAL || ref.kind == SQVarRef::OUTER) {
+                SetPos(n);
+                Error("cannot create a class in a local with the syntax(class <local>)");
+            }
+        }
         int obj = GenMemberObject(lhs);
         SQOperand key = GenRK(lhs->b);
         SQOperand v = GenValue(rhs, target, needValue);
@@ -1147,12 +1155,11 @@ void CSqCodegen::GenStatement(SQNode* n) {
         Gen(n->a, base);
         SetPos(n);
         Emit(OP_LOADNULL, base + 1, 3);
-        DeclareLocal("@container", base);
-        DeclareLocal("@iterator", base + 1);
-        DeclareLocal(n->names[0].empty() ? "@key" : n->names[0], base + 2);
-        size_t keyLocal = _fs->locals.size() - 1;
+        // the debugger shows the iterator and an unnamed key under these names, never the container
+        DeclareLocal("@@container", base);
+        DeclareLocal("@ITERATOR@", base + 1);
+        DeclareLocal(n->names[0].empty() ? "@INDEX@" : n->names[0], base + 2);
         DeclareLocal(n->names[1], base + 3);
-        size_t valLocal = _fs->locals.size() - 1;
         int loopPc = Pc();
         int exit1 = EmitSbx(OP_FOREACH, base, 0);
         int exit2 = EmitSbx(OP_POSTFOREACH, base, 0);
@@ -1160,8 +1167,8 @@ void CSqCodegen::GenStatement(SQNode* n) {
         GenLoopBody(n->b);
         int contPc = Pc();
         SetPos(n);
-        if (_fs->locals[keyLocal].captured || _fs->locals[valLocal].captured)
-            Emit(OP_CLOSE, base + 2);
+        // the key and value variables belong to the loop as a whole: closures made in the body share them
+        // and see their last values (they are closed when the loop ends)
         EmitJumpTo(loopPc);
         PatchToHere(exit1);
         PatchToHere(exit2);
@@ -1173,7 +1180,7 @@ void CSqCodegen::GenStatement(SQNode* n) {
         BeginScope();
         int r = AllocReg();
         Gen(n->a, r);
-        DeclareLocal("@switch", r);
+        DeclareLocal("@@switch", r);
         BeginLoop(true);
         int failJump = -1, fallJump = -1;
         for (size_t i = 0; i < n->list.size(); ++i) {

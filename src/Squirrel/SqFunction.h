@@ -119,27 +119,11 @@ public:
     ~CSqGenerator() override { Kill(); }
     void Mark(CSqGC& gc) override;
     SQObjectType GcType() const override { return OT_GENERATOR; }
-    void Finalize() override {
-        DropOuters(false);
-        Kill();
-    }
-    // Closures keep the values of this generator's locals that they captured.
+    void Finalize() override { Kill(); }
     void Kill() {
-        DropOuters(true);
         _state = DEAD;
         std::vector<SQObjectPtr>().swap(_stack);
         _traps.clear();
-    }
-    void DropOuters(bool keepValues) {
-        while (_openouters) {
-            CSqOuter* o = _openouters;
-            _openouters = o->_nextOpen;
-            o->_nextOpen = nullptr;
-            if (keepValues)
-                o->_value = *o->_valptr;
-            o->_valptr = &o->_value;
-            ReleaseObj(o);
-        }
     }
 
     SQObjectPtr _closure;
@@ -147,8 +131,6 @@ public:
     std::vector<SQSavedTrap> _traps;
     uint32_t _pc = 0;
     eState _state = SUSPENDED;
-    // Captured locals stay shared while suspended: these outers point into _stack (index relative to it).
-    CSqOuter* _openouters = nullptr;
 };
 
 } // namespace Squirrel

@@ -1,6 +1,7 @@
-// The input/output library reduced to the console streams. stdout and stderr can only be written, stdin can
-// only be read and reads nothing unless the host enabled it. There is no file class and nothing that opens,
-// removes or renames files; the streams' class refuses to make new streams.
+// The input/output library reduced to the console streams, instances of the "file" class. stdout and stderr
+// can only be written and flushed; stdin can only be read, and stays at its end unless the host enabled
+// it. The class opens nothing: it has no constructor that scripts can use, and nothing removes or renames
+// files.
 
 #include "SqBlob.h"
 #include "Squirrel/SqStdLib.h"
@@ -9,9 +10,6 @@
 #include <memory>
 
 namespace Squirrel {
-
-bool ReadTypedValue(HSQUIRRELVM v, CSqBlobData* b, SQInteger type);
-bool EncodeTypedValue(HSQUIRRELVM v, const SQObject& val, SQInteger type, std::vector<uint8_t>& out);
 
 namespace {
 
@@ -31,74 +29,74 @@ FILE* Writer(CSqConsoleStream* s) {
     return stdout;
 }
 
-SQInteger stream_constructor(HSQUIRRELVM v) {
-    return sq_throwerror(v, "streams cannot be created by scripts");
-}
+bool Readable(HSQUIRRELVM v, CSqConsoleStream* s) { return s->which == eStream::IN && v->_ss->_stdinEnabled; }
+
+SQInteger stream_constructor(HSQUIRRELVM v) { return sq_throwerror(v, "files cannot be opened by scripts"); }
 
 #define STREAM_SELF(s)                                                                                                 \
     CSqConsoleStream* s = OwnedAt<CSqConsoleStream>(v, 1, kStreamTypeTag);                                             \
     if (!s)                                                                                                            \
-        return sq_throwerror(v, "invalid stream");
+        return sq_throwerror(v, "the stream is invalid");
 
 SQInteger stream_writen(HSQUIRRELVM v) {
     STREAM_SELF(s);
-    if (s->which == eStream::IN)
-        return sq_throwerror(v, "the stream is not writable");
+    SQInteger type = 0;
+    sq_getinteger(v, 3, &type);
     std::vector<uint8_t> bytes;
-    if (!EncodeTypedValue(v, Arg(v, 2), ToInteger(Arg(v, 3)), bytes))
+    if (!EncodeTypedValue(v, 2, type, bytes))
         return SQ_ERROR;
-    if (fwrite(bytes.data(), 1, bytes.size(), Writer(s)) != bytes.size())
-        return sq_throwerror(v, "io error");
+    // writing to standard input fails quietly, as a write to a read-only file does
+    if (s->which != eStream::IN)
+        fwrite(bytes.data(), 1, bytes.size(), Writer(s));
     return 0;
 }
 
 SQInteger stream_writeblob(HSQUIRRELVM v) {
     STREAM_SELF(s);
-    if (s->which == eStream::IN)
-        return sq_throwerror(v, "the stream is not writable");
     CSqBlobData* b = GetBlobData(v, 2);
     if (!b)
-        return sq_throwerror(v, "blob expected");
-    if (!b->bytes.empty() && fwrite(b->bytes.data(), 1, b->bytes.size(), Writer(s)) != b->bytes.size())
+        return sq_throwerror(v, "invalid parameter");
+    if (s->which == eStream::IN)
         return sq_throwerror(v, "io error");
-    return 0;
+    size_t n = static_cast<size_t>(b->Len());
+    if (n && fwrite(b->Data(), 1, n, Writer(s)) != n)
+        return sq_throwerror(v, "io error");
+    sq_pushinteger(v, static_cast<SQInteger>(n));
+    return 1;
 }
 
 SQInteger stream_flush(HSQUIRRELVM v) {
     STREAM_SELF(s);
     if (s->which != eStream::IN)
         fflush(Writer(s));
-    return 0;
+    sq_pushinteger(v, 1);
+    return 1;
 }
-
-bool StdinReadable(HSQUIRRELVM v) { return v->_ss->_stdinEnabled; }
 
 SQInteger stream_readblob(HSQUIRRELVM v) {
     STREAM_SELF(s);
-    if (s->which != eStream::IN)
-        return sq_throwerror(v, "the stream is not readable");
-    SQInteger size = ToInteger(Arg(v, 2));
-    if (size <= 0)
-        return sq_throwerror(v, "invalid size");
-    if (size > kMaxScriptAllocation)
-        return sq_throwerror(v, "size too big");
-    if (!StdinReadable(v))
+    SQInteger size = 0;
+    sq_getinteger(v, 2, &size);
+    if (size <= 0 || !Readable(v, s))
         return sq_throwerror(v, "no data left to read");
+    if (size > kMaxScriptAllocation)
+        size = kMaxScriptAllocation;
     std::vector<uint8_t> data(static_cast<size_t>(size));
     size_t n = fread(data.data(), 1, data.size(), stdin);
     if (n == 0)
         return sq_throwerror(v, "no data left to read");
-    data.resize(n);
-    if (!PushNewBlob(v, std::move(data)))
+    CSqBlobData* out = PushNewBlob(v, 0);
+    if (!out)
         return SQ_ERROR;
+    out->Write(data.data(), static_cast<SQInteger>(n));
+    out->Seek(0, 'b');
     return 1;
 }
 
 SQInteger stream_readn(HSQUIRRELVM v) {
     STREAM_SELF(s);
-    if (s->which != eStream::IN)
-        return sq_throwerror(v, "the stream is not readable");
-    SQInteger type = ToInteger(Arg(v, 2));
+    SQInteger type = 0;
+    sq_getinteger(v, 2, &type);
     size_t width;
     switch (type) {
     case 'c': case 'b': width = 1; break;
@@ -107,38 +105,40 @@ SQInteger stream_readn(HSQUIRRELVM v) {
     case 'l': case 'd': width = 8; break;
     default: return sq_throwerror(v, "invalid format");
     }
-    if (!StdinReadable(v))
+    uint8_t buf[8];
+    if (!Readable(v, s) || fread(buf, 1, width, stdin) != width)
         return sq_throwerror(v, "io error");
-    CSqBlobData tmp;
-    tmp.bytes.resize(width);
-    if (fread(tmp.bytes.data(), 1, width, stdin) != width)
-        return sq_throwerror(v, "io error");
+    CSqBlobData tmp(v->_ss);
+    tmp.Write(buf, static_cast<SQInteger>(width));
+    tmp.Seek(0, 'b');
     return ReadTypedValue(v, &tmp, type) ? 1 : SQ_ERROR;
 }
 
 SQInteger stream_eos(HSQUIRRELVM v) {
     STREAM_SELF(s);
-    if (s->which != eStream::IN)
-        return sq_throwerror(v, "the stream is not readable");
-    if (!StdinReadable(v)) {
-        sq_pushbool(v, SQTrue);
-        return 1;
-    }
-    int c = fgetc(stdin);
-    if (c != EOF)
-        ungetc(c, stdin);
-    sq_pushbool(v, c == EOF);
+    // standard input that the host keeps for itself is always at its end
+    bool atEnd = s->which == eStream::IN && (!v->_ss->_stdinEnabled || feof(stdin));
+    if (atEnd)
+        sq_pushinteger(v, 1);
+    else
+        sq_pushnull(v);
+    return 1;
+}
+
+SQInteger stream__typeof(HSQUIRRELVM v) {
+    sq_pushstring(v, "file", -1);
     return 1;
 }
 
 const SQRegFunction kStreamMethods[] = {
     {"constructor", stream_constructor, -1, nullptr},
-    {"writen", stream_writen, 3, "x.n"},
-    {"writeblob", stream_writeblob, 2, "xx"},
-    {"flush", stream_flush, 1, "x"},
     {"readblob", stream_readblob, 2, "xn"},
     {"readn", stream_readn, 2, "xn"},
+    {"writeblob", stream_writeblob, -2, "xx"},
+    {"writen", stream_writen, 3, "xnn"},
     {"eos", stream_eos, 1, "x"},
+    {"flush", stream_flush, 1, "x"},
+    {"_typeof", stream__typeof, 1, "x"},
     {nullptr, nullptr, 0, nullptr},
 };
 

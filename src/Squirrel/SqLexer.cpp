@@ -380,7 +380,7 @@ bool CSqLexer::ReadString(SQToken& tok, int delim, bool verbatim) {
         if (value.size() > 1)
             return Fail("constant too long");
         tok.type = TK_INTEGER;
-        tok.ival = static_cast<unsigned char>(value[0]);
+        tok.ival = static_cast<signed char>(value[0]); // characters are signed bytes
         return true;
     }
     tok.type = TK_STRING_LITERAL;
@@ -390,6 +390,8 @@ bool CSqLexer::ReadString(SQToken& tok, int delim, bool verbatim) {
 
 bool CSqLexer::ReadNumber(SQToken& tok) {
     size_t start = _pos;
+    // integers wrap around silently, as the language reads them (9223372036854775808 is the smallest one)
+    auto accumulate = [](uint64_t value, uint64_t radix, uint64_t digit) { return value * radix + digit; };
     if (Cur() == '0' && (Peek() == 'x' || Peek() == 'X')) {
         Advance();
         Advance();
@@ -398,7 +400,7 @@ bool CSqLexer::ReadNumber(SQToken& tok) {
         while (HexValue(Cur()) >= 0) {
             if (++n > 16)
                 return Fail("too many digits for an Hex number");
-            value = value * 16 + static_cast<uint64_t>(HexValue(Cur()));
+            value = accumulate(value, 16, static_cast<uint64_t>(HexValue(Cur())));
             Advance();
         }
         if (n == 0)
@@ -409,59 +411,56 @@ bool CSqLexer::ReadNumber(SQToken& tok) {
         tok.ival = static_cast<SQInteger>(value);
         return true;
     }
-    if (Cur() == '0' && IsDigit(Peek())) {
+    // a leading zero followed by an octal digit makes an octal number ("08" is decimal)
+    if (Cur() == '0' && Peek() >= '0' && Peek() <= '7') {
         Advance();
         uint64_t value = 0;
-        while (IsDigit(Cur())) {
-            if (Cur() > '7')
-                return Fail("invalid octal number");
-            if (value > (UINT64_MAX >> 3))
-                return Fail("integer constant too big");
-            value = value * 8 + static_cast<uint64_t>(Cur() - '0');
+        while (Cur() >= '0' && Cur() <= '7') {
+            value = accumulate(value, 8, static_cast<uint64_t>(Cur() - '0'));
             Advance();
         }
+        if (IsDigit(Cur()))
+            return Fail("invalid octal number");
         if (IsIdentChar(Cur()))
             return Fail("invalid number");
         tok.type = TK_INTEGER;
         tok.ival = static_cast<SQInteger>(value);
         return true;
     }
+    // digits, dots and exponents: any dot or exponent makes a float ("1." and "1e5" included)
     bool isFloat = false;
-    while (IsDigit(Cur()))
-        Advance();
-    if (Cur() == '.' && IsDigit(Peek())) {
-        isFloat = true;
-        Advance();
-        while (IsDigit(Cur()))
+    for (;;) {
+        int c = Cur();
+        if (IsDigit(c)) {
             Advance();
-    }
-    if (Cur() == 'e' || Cur() == 'E') {
-        isFloat = true;
-        Advance();
-        if (Cur() == '+' || Cur() == '-')
+        } else if (c == '.') {
+            isFloat = true;
             Advance();
-        if (!IsDigit(Cur()))
-            return Fail("exponent expected");
-        while (IsDigit(Cur()))
+        } else if (c == 'e' || c == 'E') {
+            isFloat = true;
             Advance();
+            if (Cur() == '+' || Cur() == '-')
+                Advance();
+            if (!IsDigit(Cur()))
+                return Fail("exponent expected");
+        } else {
+            break;
+        }
     }
     if (IsIdentChar(Cur()))
         return Fail("invalid number");
     std::string text(_src, start, _pos - start);
     if (isFloat) {
+        // a text such as "1.2.3" reads as far as it makes a number
         tok.type = TK_FLOAT;
         tok.fval = DoubleToFloat(std::strtod(text.c_str(), nullptr));
         return true;
     }
     uint64_t value = 0;
-    for (char ch : text) {
-        uint64_t digit = static_cast<uint64_t>(ch - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return Fail("integer constant too big");
-        value = value * 10 + digit;
-    }
+    for (char ch : text)
+        value = accumulate(value, 10, static_cast<uint64_t>(ch - '0'));
     tok.type = TK_INTEGER;
-    tok.ival = static_cast<SQInteger>(value); // 9223372036854775808 wraps so that -9223372036854775808 works
+    tok.ival = static_cast<SQInteger>(value);
     return true;
 }
 

@@ -64,6 +64,9 @@ inline bool AlreadyOwning(HSQUIRRELVM v) {
     return existing != nullptr;
 }
 
+// Locals the compiler makes for itself ("@@" names): never shown to scripts.
+bool IsHiddenLocal(const SQObject& name);
+
 // Largest array or blob a script may ask for in one call.
 constexpr SQInteger kMaxScriptAllocation = SQInteger(1) << 26;
 

@@ -11,18 +11,19 @@ namespace Squirrel {
 
 namespace {
 
-constexpr SQInteger kRandMax = 2147483647;
+constexpr SQInteger kRandMax = CSqRandom::kMax;
 
 SQFloat Num(HSQUIRRELVM v, SQInteger i) { return ToFloat(Arg(v, i)); }
 
-SQInteger PushFloat(HSQUIRRELVM v, double d) {
-    sq_pushfloat(v, DoubleToFloat(d));
+SQInteger PushFloat(HSQUIRRELVM v, SQFloat f) {
+    sq_pushfloat(v, f);
     return 1;
 }
 
+// The functions work in single precision, as the language's floats are.
 #define MATH_UNARY(name, expr)                                                                                         \
     SQInteger math_##name(HSQUIRRELVM v) {                                                                             \
-        double x = Num(v, 2);                                                                                          \
+        SQFloat x = Num(v, 2);                                                                                         \
         return PushFloat(v, expr);                                                                                     \
     }
 
@@ -44,30 +45,24 @@ SQInteger math_atan2(HSQUIRRELVM v) { return PushFloat(v, std::atan2(Num(v, 2), 
 SQInteger math_pow(HSQUIRRELVM v) { return PushFloat(v, std::pow(Num(v, 2), Num(v, 3))); }
 
 SQInteger math_abs(HSQUIRRELVM v) {
-    SQInteger i = ToInteger(Arg(v, 2));
-    // the magnitude of the smallest integer does not fit: it stays as it is instead of trapping
-    sq_pushinteger(v, i < 0 ? static_cast<SQInteger>(0 - static_cast<uint64_t>(i)) : i);
+    // the language's abs works on the value cut to 32 bits; the smallest 32-bit value stays as it is
+    SQInteger i = 0;
+    sq_getinteger(v, 2, &i);
+    int32_t n = static_cast<int32_t>(static_cast<uint32_t>(i));
+    sq_pushinteger(v, n < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(n)) : n);
     return 1;
 }
 
-// One generator per shared state, so that scripts of one state never disturb another's sequence.
-uint64_t NextRandom(CSqSharedState* ss) {
-    uint64_t x = ss->_randState;
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    ss->_randState = x;
-    return x;
-}
-
 SQInteger math_srand(HSQUIRRELVM v) {
-    uint64_t seed = static_cast<uint64_t>(ToInteger(Arg(v, 2)));
-    v->_ss->_randState = MixHash(seed) | 1;
+    SQInteger seed = 0;
+    if (SQ_FAILED(sq_getinteger(v, 2, &seed)))
+        return sq_throwerror(v, "invalid param");
+    v->_ss->_random.Seed(static_cast<uint32_t>(seed));
     return 0;
 }
 
 SQInteger math_rand(HSQUIRRELVM v) {
-    sq_pushinteger(v, static_cast<SQInteger>(NextRandom(v->_ss) % (static_cast<uint64_t>(kRandMax) + 1)));
+    sq_pushinteger(v, v->_ss->_random.Next());
     return 1;
 }
 

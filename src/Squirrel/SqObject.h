@@ -18,6 +18,36 @@ namespace Squirrel {
 class CSqSharedState;
 class CSqGC;
 
+// Memory accounting of a shared state (sq_setmemorylimit). Charging beyond the limit while a script runs
+// throws std::bad_alloc, which the machine turns into a catchable "out of memory" error.
+void ChargeMemory(CSqSharedState* ss, size_t bytes);
+void RefundMemory(CSqSharedState* ss, size_t bytes) noexcept;
+
+// Allocator of the containers whose size scripts control (array elements, table nodes, stacks, blobs).
+template <typename T>
+struct CSqAllocator {
+    using value_type = T;
+    explicit CSqAllocator(CSqSharedState* s) noexcept : ss(s) {}
+    template <typename U>
+    CSqAllocator(const CSqAllocator<U>& o) noexcept : ss(o.ss) {}
+    T* allocate(size_t n) {
+        ChargeMemory(ss, n * sizeof(T));
+        try {
+            return std::allocator<T>().allocate(n);
+        } catch (...) {
+            RefundMemory(ss, n * sizeof(T));
+            throw;
+        }
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        std::allocator<T>().deallocate(p, n);
+        RefundMemory(ss, n * sizeof(T));
+    }
+    friend bool operator==(const CSqAllocator& a, const CSqAllocator& b) { return a.ss == b.ss; }
+    friend bool operator!=(const CSqAllocator& a, const CSqAllocator& b) { return a.ss != b.ss; }
+    CSqSharedState* ss;
+};
+
 inline bool IsRefCounted(SQObjectType t) { return (t & SQOBJECT_REF_COUNTED) != 0; }
 
 class CSqRefCounted {
@@ -196,13 +226,10 @@ inline bool IsNull(const SQObject& o) { return o._type == OT_NULL; }
 inline SQFloat ToFloat(const SQObject& o) {
     return o._type == OT_INTEGER ? static_cast<SQFloat>(o._unVal.nInteger) : o._unVal.fFloat;
 }
-// Float to integer without undefined behaviour: NaN gives 0, out-of-range values saturate.
+// Float to integer without undefined behaviour, with the result the language has on its processors: NaN and
+// values out of range give the smallest integer.
 inline SQInteger FloatToInt(SQFloat f) {
-    if (f != f)
-        return 0;
-    if (f >= 9.2233720368547758e18f)
-        return INT64_MAX;
-    if (f <= -9.2233720368547758e18f)
+    if (!(f < 9.2233720368547758e18f && f >= -9.2233720368547758e18f))
         return INT64_MIN;
     return static_cast<SQInteger>(f);
 }
@@ -231,6 +258,15 @@ inline bool RawEqual(const SQObject& a, const SQObject& b) {
 const char* TypeName(SQObjectType t);
 const char* RawTypeName(SQUnsignedInteger32 rawtype);
 
+// The string hash scripts rely on for the order in which tables are iterated: the length as seed, then at
+// most about 32 characters from the start (a character counts with its sign, as a 16-bit value).
+inline SQHash LanguageStringHash(const char* s, size_t len) {
+    SQHash h = static_cast<SQHash>(len);
+    size_t step = (len >> 5) | 1;
+    for (size_t l = len; l >= step; l -= step)
+        h = h ^ ((h << 5) + (h >> 2) + static_cast<uint16_t>(static_cast<signed char>(*s++)));
+    return h;
+}
 class CSqString final : public CSqRefCounted {
 public:
     // Interned: equal texts share one object, so string equality is pointer equality.
@@ -239,13 +275,23 @@ public:
     const char* Str() const { return reinterpret_cast<const char*>(this + 1); }
     std::string_view View() const { return {Str(), static_cast<size_t>(_len)}; }
 
+    // The language's own string hash, which places the string in tables: made when a table first needs it,
+    // since most strings never become keys.
+    SQ_HOT SQHash LanguageHash() {
+        // 0 stands for "not made yet"; the rare text whose hash is 0 just makes it each time
+        if (__builtin_expect(_sqhash == 0, 0))
+            _sqhash = LanguageStringHash(Str(), static_cast<size_t>(_len));
+        return _sqhash;
+    }
+
     SQInteger _len = 0;
-    SQHash _hash = 0;
+    SQHash _hash = 0; // strong hash of the interning table
     CSqString* _next = nullptr;
 
 private:
     friend class CSqStringTable;
     explicit CSqString(CSqSharedState* ss) : CSqRefCounted(ss) {}
+    SQHash _sqhash = 0;
     ~CSqString() override = default;
 };
 inline CSqString* AsString(const SQObject& o) { return o._unVal.pString; }
@@ -257,6 +303,9 @@ public:
     ~CSqWeakRef() override;
     SQObject _obj; // not counted; nulled when the target dies
 };
+
+// What one collectable object counts for in the memory accounting, besides the containers it owns.
+constexpr size_t kCollectableCharge = 64;
 
 class CSqCollectable : public CSqRefCounted {
 public:
@@ -304,20 +353,31 @@ inline SQHash MixHash(uint64_t x) {
     x ^= x >> 33;
     return x;
 }
-inline SQHash HashKey(const SQObject& k) {
-    if (k._type == OT_STRING)
-        return k._unVal.pString->_hash;
-    return MixHash(k._unVal.raw ^ (static_cast<uint64_t>(k._type) << 40));
+// Where a key goes in a table: numbers by their (integer) value, strings by their language hash, objects by
+// their address.
+SQ_HOT inline SQHash HashKey(const SQObject& k) {
+    if (__builtin_expect(k._type == OT_STRING, 1)) // member and global names: the common case
+        return k._unVal.pString->LanguageHash();
+    switch (k._type) {
+    case OT_INTEGER:
+    case OT_BOOL: return static_cast<SQHash>(k._unVal.nInteger);
+    case OT_FLOAT: return static_cast<SQHash>(FloatToInt(k._unVal.fFloat));
+    default: return static_cast<SQHash>(reinterpret_cast<uintptr_t>(k._unVal.pRefCounted) >> 3);
+    }
 }
 
 // ---------------------------------------------------------------- tables
+// A chained scatter table with a moving free pointer (Brent's variation): every node holds one entry and a
+// link to the next node of its collision chain. Iteration walks the nodes in index order, so the order in
+// which a table is iterated follows from its keys and its insertion history exactly as scripts expect.
 class CSqTable final : public CSqCollectable {
 public:
-    struct Entry {
-        SQObjectPtr key; // null marks a removed entry
+    struct Node {
+        SQObjectPtr key; // null: the node is free
         SQObjectPtr val;
-        SQHash hash = 0;
+        int32_t next = -1;
     };
+    using NodeVector = std::vector<Node, CSqAllocator<Node>>;
 
     static CSqTable* Create(CSqSharedState* ss, SQInteger ninitial);
     void Mark(CSqGC& gc) override;
@@ -325,8 +385,8 @@ public:
     void Finalize() override;
 
     SQ_HOT SQObjectPtr* Find(const SQObject& key) {
-        int32_t* cell = FindCell(key);
-        return cell ? &_entries[static_cast<size_t>(*cell)].val : nullptr;
+        Node* n = FindNode(key);
+        return n ? &n->val : nullptr;
     }
     bool Get(const SQObject& key, SQObjectPtr& val) {
         if (SQObjectPtr* p = Find(key)) {
@@ -342,11 +402,12 @@ public:
         }
         return false;
     }
+    // Adds or replaces; the key must not be null.
     void NewSlot(const SQObject& key, const SQObject& val);
     bool Remove(const SQObject& key, SQObjectPtr* removed);
-    // Iteration over live entries in insertion order. Returns the next position or -1 at the end.
+    // Iteration in node order. Returns the position after the entry found, or -1 at the end.
     SQInteger Next(SQInteger pos, SQObjectPtr& key, SQObjectPtr& val) const;
-    SQInteger Count() const { return _count; }
+    SQInteger Count() const { return _used; }
     void Clear();
     CSqTable* Clone();
     bool SetDelegate(CSqTable* d); // refuses a delegate chain that leads back to this table
@@ -354,47 +415,57 @@ public:
     SQObjectPtr _delegate; // a table or null
 
 private:
-    explicit CSqTable(CSqSharedState* ss) : CSqCollectable(ss) {}
-    void Rehash(size_t minEntries);
-    static constexpr int32_t kEmpty = -1;
-    static constexpr int32_t kRemoved = -2;
-    // The index cell that leads to the live entry of `key`; null when there is none.
-    SQ_HOT int32_t* FindCell(const SQObject& key) {
-        if (_count == 0)
-            return nullptr;
-        SQHash h = HashKey(key);
-        size_t i = h & _mask;
+    CSqTable(CSqSharedState* ss, size_t nodes);
+    SQ_HOT Node* FindNode(const SQObject& key) {
+        SQHash h;
+        if (__builtin_expect(key._type == OT_STRING, 1)) {
+            h = key._unVal.pString->LanguageHash();
+        } else {
+            if (key._type == OT_NULL)
+                return nullptr; // free nodes have null keys: null is never a key
+            h = HashKey(key);
+        }
+        Node* n = &_nodes[h & _mask];
         for (;;) {
-            int32_t e = _index[i];
-            if (e == kEmpty)
+            if (RawEqual(n->key, key))
+                return n;
+            if (n->next < 0)
                 return nullptr;
-            if (e >= 0) {
-                Entry& en = _entries[static_cast<size_t>(e)];
-                if (en.hash == h && RawEqual(en.key, key))
-                    return &_index[i];
-            }
-            i = (i + 1) & _mask;
+            n = &_nodes[static_cast<size_t>(n->next)];
         }
     }
-    std::vector<Entry> _entries;
-    std::vector<int32_t> _index;
+    // Inserts a key that is not present. `spare` holds nodes for the rehash the insertion may need.
+    void Insert(const SQObject& key, const SQObject& val, NodeVector* spare);
+    // Whether inserting a missing key (main position `mp`) runs out of free nodes.
+    bool InsertNeedsRehash(size_t mp) const;
+    // The node count a rehash moves to; 0 when the table keeps its nodes.
+    size_t RehashSize(bool force) const;
+    void RehashInto(NodeVector&& fresh);
+    // Shrinks after removals when the allocation succeeds; a table that cannot shrink stays as it is.
+    void TryShrink();
+    void EmptyInPlace();
+
+    NodeVector _nodes;
     size_t _mask = 0;
-    SQInteger _count = 0;
+    SQInteger _used = 0;
+    size_t _firstfree = 0;
 };
 inline CSqTable* AsTable(const SQObject& o) { return o._unVal.pTable; }
 
 // ---------------------------------------------------------------- arrays
+using SQValueVector = std::vector<SQObjectPtr, CSqAllocator<SQObjectPtr>>;
+
 class CSqArray final : public CSqCollectable {
 public:
     static CSqArray* Create(CSqSharedState* ss, SQInteger size);
     void Mark(CSqGC& gc) override;
     SQObjectType GcType() const override { return OT_ARRAY; }
-    void Finalize() override { std::vector<SQObjectPtr>().swap(_values); }
+    void Finalize() override { SQValueVector(CSqAllocator<SQObjectPtr>(_ss)).swap(_values); }
     SQInteger Size() const { return static_cast<SQInteger>(_values.size()); }
-    std::vector<SQObjectPtr> _values;
+    SQValueVector _values;
 
 private:
-    explicit CSqArray(CSqSharedState* ss) : CSqCollectable(ss) {}
+    explicit CSqArray(CSqSharedState* ss) : CSqCollectable(ss), _values(CSqAllocator<SQObjectPtr>(ss)) {}
 };
 inline CSqArray* AsArray(const SQObject& o) { return o._unVal.pArray; }
 

@@ -78,7 +78,7 @@ const char* RawTypeName(SQUnsignedInteger32 rawtype) {
     case _RT_CLOSURE: return "function";
     case _RT_NATIVECLOSURE: return "function";
     case _RT_GENERATOR: return "generator";
-    case _RT_USERPOINTER: return "userpointer";
+    case _RT_USERPOINTER: return "userdata";
     case _RT_THREAD: return "thread";
     case _RT_FUNCPROTO: return "function";
     case _RT_CLASS: return "class";
@@ -124,7 +124,14 @@ CSqString* CSqStringTable::Add(CSqSharedState* ss, const char* s, SQInteger len)
     for (CSqString* p = _buckets[idx]; p; p = p->_next)
         if (p->_hash == h && static_cast<size_t>(p->_len) == n && (n == 0 || std::memcmp(p->Str(), s, n) == 0))
             return p;
-    void* mem = ::operator new(sizeof(CSqString) + n + 1);
+    ChargeMemory(ss, sizeof(CSqString) + n + 1);
+    void* mem;
+    try {
+        mem = ::operator new(sizeof(CSqString) + n + 1);
+    } catch (...) {
+        RefundMemory(ss, sizeof(CSqString) + n + 1);
+        throw;
+    }
     CSqString* str = new (mem) CSqString(ss);
     char* data = reinterpret_cast<char*>(str + 1);
     if (n)
@@ -171,14 +178,18 @@ CSqString* CSqString::Create(CSqSharedState* ss, const char* s, SQInteger len) {
 }
 
 void CSqString::Free() {
-    _ss->_strings.Remove(this);
+    CSqSharedState* ss = _ss;
+    size_t bytes = sizeof(CSqString) + static_cast<size_t>(_len) + 1;
+    ss->_strings.Remove(this);
     this->~CSqString();
     ::operator delete(this);
+    RefundMemory(ss, bytes);
 }
 
 // ---------------------------------------------------------------- collectables
 
 CSqCollectable::CSqCollectable(CSqSharedState* ss) : CSqRefCounted(ss) {
+    ChargeMemory(ss, kCollectableCharge); // first: a refused object is never linked
     _gcNext = ss->_gcHead;
     if (_gcNext)
         _gcNext->_gcPrev = this;
@@ -186,6 +197,7 @@ CSqCollectable::CSqCollectable(CSqSharedState* ss) : CSqRefCounted(ss) {
 }
 
 CSqCollectable::~CSqCollectable() {
+    RefundMemory(_ss, kCollectableCharge);
     if (_gcPrev)
         _gcPrev->_gcNext = _gcNext;
     else
@@ -212,77 +224,161 @@ void CSqGC::MarkObject(const SQObject& o) {
 
 // ---------------------------------------------------------------- tables
 
-CSqTable* CSqTable::Create(CSqSharedState* ss, SQInteger ninitial) {
-    CSqTable* t = new CSqTable(ss);
-    if (ninitial > 0)
-        t->Rehash(static_cast<size_t>(std::min<SQInteger>(ninitial, 1 << 20)));
-    return t;
+namespace {
+constexpr size_t kMinTableNodes = 4;
+constexpr size_t kMaxTableHint = size_t(1) << 20;
+} // namespace
+
+CSqTable::CSqTable(CSqSharedState* ss, size_t nodes) : CSqCollectable(ss), _nodes(CSqAllocator<Node>(ss)) {
+    _nodes.resize(nodes);
+    _mask = nodes - 1;
+    _firstfree = nodes - 1;
 }
 
-void CSqTable::Rehash(size_t minEntries) {
-    size_t live = static_cast<size_t>(_count);
-    size_t need = std::max(minEntries, live + 1);
-    size_t cap = 4;
-    while (cap < need + need / 2)
-        cap <<= 1;
-    std::vector<Entry> entries;
-    entries.reserve(cap);
-    for (auto& e : _entries)
-        if (e.key._type != OT_NULL)
-            entries.push_back(std::move(e));
-    _entries.swap(entries);
-    _index.assign(cap * 2, kEmpty);
-    _mask = cap * 2 - 1;
-    for (size_t i = 0; i < _entries.size(); ++i) {
-        size_t slot = _entries[i].hash & _mask;
-        while (_index[slot] != kEmpty)
-            slot = (slot + 1) & _mask;
-        _index[slot] = static_cast<int32_t>(i);
+CSqTable* CSqTable::Create(CSqSharedState* ss, SQInteger ninitial) {
+    size_t size = kMinTableNodes;
+    size_t want = ninitial > 0 ? std::min(static_cast<size_t>(ninitial), kMaxTableHint) : 0;
+    while (want > size)
+        size <<= 1;
+    return new CSqTable(ss, size);
+}
+
+size_t CSqTable::RehashSize(bool force) const {
+    size_t oldsize = std::max(_nodes.size(), kMinTableNodes);
+    size_t n = static_cast<size_t>(_used);
+    if (n >= oldsize - oldsize / 4)
+        return oldsize * 2;
+    if (n <= oldsize / 4 && oldsize > kMinTableNodes)
+        return oldsize / 2;
+    return force ? oldsize : 0;
+}
+
+bool CSqTable::InsertNeedsRehash(size_t mp) const {
+    // the insertion fills either the free main position or the free node; another free node at or below
+    // the free pointer must remain
+    size_t filled = _nodes[mp].key._type == OT_NULL ? mp : _firstfree;
+    for (size_t i = _firstfree + 1; i-- > 0;) {
+        const Node& n = _nodes[i];
+        if (i != filled && n.key._type == OT_NULL && n.next < 0)
+            return false;
     }
+    return true;
+}
+
+void CSqTable::Insert(const SQObject& key, const SQObject& val, NodeVector* spare) {
+    size_t mpi = HashKey(key) & _mask;
+    Node* mp = &_nodes[mpi];
+    if (mp->key._type != OT_NULL) {
+        size_t ni = _firstfree;
+        Node* n = &_nodes[ni];
+        size_t othi = HashKey(mp->key) & _mask;
+        bool moved = false;
+        if (mpi > ni && othi != mpi) {
+            // the entry in the way is not in its own main position: it moves to the free node
+            size_t prev = othi;
+            while (_nodes[prev].next >= 0 && static_cast<size_t>(_nodes[prev].next) != mpi)
+                prev = static_cast<size_t>(_nodes[prev].next);
+            if (_nodes[prev].next >= 0) {
+                _nodes[prev].next = static_cast<int32_t>(ni);
+                n->key = std::move(mp->key);
+                n->val = std::move(mp->val);
+                n->next = mp->next;
+                mp->next = -1;
+                moved = true;
+            }
+        }
+        if (!moved) {
+            n->next = mp->next;
+            mp->next = static_cast<int32_t>(ni);
+            mp = n;
+        }
+    }
+    mp->key = key;
+    for (;;) {
+        const Node& ff = _nodes[_firstfree];
+        if (ff.key._type == OT_NULL && ff.next < 0) {
+            mp->val = val;
+            ++_used;
+            return;
+        }
+        if (_firstfree == 0)
+            break;
+        --_firstfree;
+    }
+    // no free node left: every entry, the new key among them, moves to a new node array
+    NodeVector fresh{CSqAllocator<Node>(_ss)};
+    if (spare)
+        fresh.swap(*spare);
+    else
+        fresh.resize(RehashSize(true));
+    SQObjectPtr k(key), v(val);
+    RehashInto(std::move(fresh));
+    if (SQObjectPtr* p = Find(k))
+        *p = v;
+}
+
+void CSqTable::RehashInto(NodeVector&& fresh) {
+    NodeVector old(std::move(_nodes));
+    _nodes = std::move(fresh);
+    _mask = _nodes.size() - 1;
+    _firstfree = _nodes.size() - 1;
+    _used = 0;
+    for (Node& n : old)
+        if (n.key._type != OT_NULL)
+            Insert(n.key, n.val, nullptr);
 }
 
 void CSqTable::NewSlot(const SQObject& key, const SQObject& val) {
+    if (key._type == OT_NULL)
+        return;
     if (SQObjectPtr* p = Find(key)) {
         *p = val;
         return;
     }
-    if (_entries.size() >= (_index.size() >> 1))
-        Rehash(static_cast<size_t>(_count) + 1);
-    SQHash h = HashKey(key);
-    size_t slot = h & _mask;
-    while (_index[slot] >= 0)
-        slot = (slot + 1) & _mask;
-    Entry e;
-    e.key = key;
-    e.val = val;
-    e.hash = h;
-    _entries.push_back(std::move(e));
-    _index[slot] = static_cast<int32_t>(_entries.size() - 1);
-    ++_count;
+    // key and value may live in this table's nodes, which a rehash moves
+    SQObjectPtr k(key), v(val);
+    if (!InsertNeedsRehash(HashKey(k) & _mask)) {
+        Insert(k, v, nullptr);
+        return;
+    }
+    // the nodes are allocated before anything changes, so that running out of memory leaves the table intact
+    NodeVector spare{CSqAllocator<Node>(_ss)};
+    spare.resize(RehashSize(true));
+    Insert(k, v, &spare);
+}
+
+void CSqTable::TryShrink() {
+    size_t size = RehashSize(false);
+    if (size == 0)
+        return;
+    try {
+        NodeVector fresh{CSqAllocator<Node>(_ss)};
+        fresh.resize(size);
+        RehashInto(std::move(fresh));
+    } catch (const std::bad_alloc&) {
+        // a table that cannot shrink keeps working at its size
+    }
 }
 
 bool CSqTable::Remove(const SQObject& key, SQObjectPtr* removed) {
-    int32_t* cell = FindCell(key);
-    if (!cell)
+    Node* n = FindNode(key);
+    if (!n)
         return false;
-    Entry& en = _entries[static_cast<size_t>(*cell)];
-    SQObjectPtr oldKey = std::move(en.key);
-    SQObjectPtr oldVal = std::move(en.val);
-    en.key.Null();
-    *cell = kRemoved;
-    --_count;
+    // the chain link stays: other entries may be reached through this node
+    SQObjectPtr oldKey = std::move(n->key);
+    SQObjectPtr oldVal = std::move(n->val);
+    --_used;
     if (removed)
-        *removed = std::move(oldVal);
-    return true;
+        *removed = oldVal;
+    TryShrink();
+    return true; // the removed key and value are released here, with the table consistent again
 }
 
 SQInteger CSqTable::Next(SQInteger pos, SQObjectPtr& key, SQObjectPtr& val) const {
-    if (pos < 0)
-        pos = 0;
-    for (size_t i = static_cast<size_t>(pos); i < _entries.size(); ++i) {
-        if (_entries[i].key._type != OT_NULL) {
-            key = _entries[i].key;
-            val = _entries[i].val;
+    for (size_t i = pos < 0 ? 0 : static_cast<size_t>(pos); i < _nodes.size(); ++i) {
+        if (_nodes[i].key._type != OT_NULL) {
+            key = _nodes[i].key;
+            val = _nodes[i].val;
             return static_cast<SQInteger>(i + 1);
         }
     }
@@ -290,18 +386,31 @@ SQInteger CSqTable::Next(SQInteger pos, SQObjectPtr& key, SQObjectPtr& val) cons
 }
 
 void CSqTable::Clear() {
-    std::vector<Entry> old;
-    old.swap(_entries);
-    _index.assign(_index.size(), kEmpty);
-    _count = 0;
+    size_t size = _nodes.size() > kMinTableNodes ? _nodes.size() / 2 : kMinTableNodes;
+    NodeVector fresh{CSqAllocator<Node>(_ss)};
+    try {
+        fresh.resize(size);
+    } catch (const std::bad_alloc&) {
+        EmptyInPlace();
+        return;
+    }
+    NodeVector old(std::move(_nodes));
+    _nodes = std::move(fresh);
+    _mask = _nodes.size() - 1;
+    _firstfree = _nodes.size() - 1;
+    _used = 0;
     // `old` dies here, after the table is consistent again
 }
 
 CSqTable* CSqTable::Clone() {
-    CSqTable* t = Create(_ss, _count);
-    for (auto& e : _entries)
-        if (e.key._type != OT_NULL)
-            t->NewSlot(e.key, e.val);
+    CSqTable* t = new CSqTable(_ss, _nodes.size());
+    for (size_t i = 0; i < _nodes.size(); ++i) {
+        t->_nodes[i].key = _nodes[i].key;
+        t->_nodes[i].val = _nodes[i].val;
+        t->_nodes[i].next = _nodes[i].next;
+    }
+    t->_firstfree = _firstfree;
+    t->_used = _used;
     t->_delegate = _delegate;
     return t;
 }
@@ -318,25 +427,36 @@ bool CSqTable::SetDelegate(CSqTable* d) {
 }
 
 void CSqTable::Mark(CSqGC& gc) {
-    for (auto& e : _entries) {
-        gc.MarkObject(e.key);
-        gc.MarkObject(e.val);
+    for (auto& n : _nodes) {
+        gc.MarkObject(n.key);
+        gc.MarkObject(n.val);
     }
     gc.MarkObject(_delegate);
 }
 
+void CSqTable::EmptyInPlace() {
+    for (auto& n : _nodes) {
+        SQObjectPtr k = std::move(n.key);
+        SQObjectPtr v = std::move(n.val);
+        n.next = -1;
+    }
+    _used = 0;
+    _firstfree = _nodes.size() - 1;
+}
+
 void CSqTable::Finalize() {
-    Clear();
+    // in place, without allocating: collection must not fail for want of memory
+    EmptyInPlace();
     _delegate.Null();
 }
 
 // ---------------------------------------------------------------- arrays and user data
 
 CSqArray* CSqArray::Create(CSqSharedState* ss, SQInteger size) {
-    CSqArray* a = new CSqArray(ss);
+    std::unique_ptr<CSqArray> a(new CSqArray(ss)); // freed if filling it runs out of memory
     if (size > 0)
         a->_values.resize(static_cast<size_t>(size));
-    return a;
+    return a.release();
 }
 
 void CSqArray::Mark(CSqGC& gc) {
@@ -345,11 +465,11 @@ void CSqArray::Mark(CSqGC& gc) {
 }
 
 CSqUserData* CSqUserData::Create(CSqSharedState* ss, SQInteger size) {
-    CSqUserData* u = new CSqUserData(ss);
+    std::unique_ptr<CSqUserData> u(new CSqUserData(ss));
     u->_size = size;
     size_t cells = (static_cast<size_t>(size) + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
     u->_data = std::make_unique<std::max_align_t[]>(cells ? cells : 1);
-    return u;
+    return u.release();
 }
 
 CSqUserData::~CSqUserData() {
@@ -362,24 +482,24 @@ void CSqUserData::Mark(CSqGC& gc) { gc.MarkObject(_delegate); }
 // ---------------------------------------------------------------- functions
 
 CSqClosure* CSqClosure::Create(CSqSharedState* ss, CSqFunctionProto* proto, CSqWeakRef* root) {
-    CSqClosure* c = new CSqClosure(ss);
+    std::unique_ptr<CSqClosure> c(new CSqClosure(ss));
     c->_function = SQObjectPtr(proto);
     c->_outervalues.resize(proto->_outervalues.size());
     c->_defaultparams.resize(static_cast<size_t>(proto->_ndefaults));
     if (root)
         c->_root = SQObjectPtr(root);
-    return c;
+    return c.release();
 }
 
 CSqClosure* CSqClosure::Clone() {
-    CSqClosure* c = new CSqClosure(_ss);
+    std::unique_ptr<CSqClosure> c(new CSqClosure(_ss));
     c->_function = _function;
     c->_outervalues = _outervalues;
     c->_defaultparams = _defaultparams;
     c->_env = _env;
     c->_root = _root;
     c->_base = _base;
-    return c;
+    return c.release();
 }
 
 void CSqClosure::Mark(CSqGC& gc) {
@@ -398,21 +518,21 @@ void CSqClosure::Finalize() {
 }
 
 CSqNativeClosure* CSqNativeClosure::Create(CSqSharedState* ss, SQFUNCTION func, SQInteger nouters) {
-    CSqNativeClosure* c = new CSqNativeClosure(ss);
+    std::unique_ptr<CSqNativeClosure> c(new CSqNativeClosure(ss));
     c->_function = func;
     c->_outervalues.resize(static_cast<size_t>(nouters));
-    return c;
+    return c.release();
 }
 
 CSqNativeClosure* CSqNativeClosure::Clone() {
-    CSqNativeClosure* c = new CSqNativeClosure(_ss);
+    std::unique_ptr<CSqNativeClosure> c(new CSqNativeClosure(_ss));
     c->_function = _function;
     c->_outervalues = _outervalues;
     c->_typecheck = _typecheck;
     c->_nparamscheck = _nparamscheck;
     c->_name = _name;
     c->_env = _env;
-    return c;
+    return c.release();
 }
 
 void CSqNativeClosure::Mark(CSqGC& gc) {
@@ -438,7 +558,7 @@ void CSqGenerator::Mark(CSqGC& gc) {
 // ---------------------------------------------------------------- classes
 
 CSqClass* CSqClass::Create(CSqSharedState* ss, CSqClass* base) {
-    CSqClass* c = new CSqClass(ss);
+    std::unique_ptr<CSqClass> c(new CSqClass(ss));
     if (base) {
         c->_base = SQObjectPtr(base);
         c->_members = SQObjectPtr(AsTable(base->_members)->Clone());
@@ -452,47 +572,60 @@ CSqClass* CSqClass::Create(CSqSharedState* ss, CSqClass* base) {
     } else {
         c->_members = SQObjectPtr(CSqTable::Create(ss, 0));
     }
-    return c;
+    return c.release();
 }
 
 CSqClass::~CSqClass() = default;
 
 bool CSqClass::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic) {
-    bool isMethod = bstatic || val._type == OT_CLOSURE || val._type == OT_NATIVECLOSURE;
+    bool isFunction = val._type == OT_CLOSURE || val._type == OT_NATIVECLOSURE;
+    bool isMethod = isFunction || bstatic;
+    // once instantiated, a class still takes methods and static members, but no more fields
+    if (_locked && !isMethod)
+        return false;
     CSqTable* members = AsTable(_members);
     SQObjectPtr ref;
     bool exists = members->Get(key, ref);
-    if (exists && MemberIsField(AsInt(ref)) == !isMethod) {
+    if (exists && MemberIsField(AsInt(ref))) {
+        // a field keeps being a field: this changes its default value
         size_t idx = static_cast<size_t>(MemberIndex(AsInt(ref)));
-        if (isMethod) {
-            if (idx >= _methods.size())
-                return false;
-            _methods[idx].val = val;
-        } else {
-            if (idx >= _defaultvalues.size())
-                return false;
-            _defaultvalues[idx].val = val;
-        }
-    } else {
-        if (_locked)
+        if (idx >= _defaultvalues.size())
             return false;
-        if (isMethod) {
-            _methods.push_back({val, SQObjectPtr()});
-            members->NewSlot(key, SQObjectPtr::Integer(static_cast<SQInteger>((_methods.size() - 1) << 2) | MEMBER_METHOD));
-        } else {
-            _defaultvalues.push_back({val, SQObjectPtr()});
-            members->NewSlot(key, SQObjectPtr::Integer(static_cast<SQInteger>((_defaultvalues.size() - 1) << 2) | MEMBER_FIELD));
+        _defaultvalues[idx].val = val;
+        return true;
+    }
+    if (!isMethod) {
+        _defaultvalues.push_back({val, SQObjectPtr()});
+        members->NewSlot(key, SQObjectPtr::Integer(static_cast<SQInteger>((_defaultvalues.size() - 1) << 2) | MEMBER_FIELD));
+        return true;
+    }
+    if (isFunction && key._type == OT_STRING) {
+        // metamethods live apart from the members: they are not reachable as members
+        SQObjectPtr mt;
+        if (AsTable(_ss->_metamethodsmap)->Get(key, mt)) {
+            _metamethods[AsInt(mt)] = val;
+            return true;
         }
     }
-    if (val._type == OT_CLOSURE && AsClosure(val)->_base._type == OT_NULL)
-        AsClosure(val)->_base = _base;
-    if (key._type == OT_STRING) {
-        SQObjectPtr mt;
-        if (AsTable(_ss->_metamethodsmap)->Get(key, mt))
-            _metamethods[AsInt(mt)] = val;
-        else if (RawEqual(key, _ss->_constructorname))
-            _constructor = val;
+    SQObjectPtr theval = val;
+    if (Base() && val._type == OT_CLOSURE) {
+        // a method of a derived class is a copy that knows the base class
+        CSqClosure* copy = AsClosure(val)->Clone();
+        theval = SQObjectPtr(copy);
+        copy->_base = _base;
     }
+    bool isConstructor = RawEqual(key, _ss->_constructorname);
+    if (exists) {
+        size_t idx = static_cast<size_t>(MemberIndex(AsInt(ref)));
+        if (idx >= _methods.size())
+            return false;
+        _methods[idx].val = theval;
+    } else {
+        _methods.push_back({theval, SQObjectPtr()});
+        members->NewSlot(key, SQObjectPtr::Integer(static_cast<SQInteger>((_methods.size() - 1) << 2) | MEMBER_METHOD));
+    }
+    if (isConstructor)
+        _constructor = theval;
     return true;
 }
 
@@ -511,14 +644,6 @@ bool CSqClass::Get(const SQObject& key, SQObjectPtr& val) {
         return false;
     val = m->val;
     return true;
-}
-
-bool CSqClass::SetMember(const SQObject& key, const SQObject& val) {
-    SQObjectPtr* ref = MemberRef(key);
-    if (!ref)
-        return false;
-    SQObjectPtr v(val);
-    return NewSlot(SQObjectPtr(key), v, !MemberIsField(AsInt(*ref)));
 }
 
 bool CSqClass::GetAttributes(const SQObject& key, SQObjectPtr& out) {
@@ -552,9 +677,14 @@ bool CSqClass::IsDerivedFrom(const CSqClass* other) const {
     return false;
 }
 
+void CSqClass::Lock() {
+    for (CSqClass* c = this; c && !c->_locked; c = c->Base())
+        c->_locked = true;
+}
+
 CSqInstance* CSqClass::CreateInstance() {
-    _locked = true;
-    CSqInstance* inst = new CSqInstance(_ss);
+    Lock();
+    std::unique_ptr<CSqInstance> inst(new CSqInstance(_ss));
     inst->_class = SQObjectPtr(this);
     inst->_values.reserve(_defaultvalues.size());
     for (auto& d : _defaultvalues)
@@ -566,7 +696,7 @@ CSqInstance* CSqClass::CreateInstance() {
         inst->_udsize = _udsize;
         inst->_userpointer = inst->_udmem.get();
     }
-    return inst;
+    return inst.release();
 }
 
 void CSqClass::Mark(CSqGC& gc) {
@@ -589,7 +719,7 @@ void CSqClass::Mark(CSqGC& gc) {
 void CSqClass::Finalize() {
     _base.Null();
     if (_members._type == OT_TABLE)
-        AsTable(_members)->Clear();
+        AsTable(_members)->Finalize(); // in place: collection must not allocate
     std::vector<SQClassMember>().swap(_defaultvalues);
     std::vector<SQClassMember>().swap(_methods);
     for (auto& m : _metamethods)

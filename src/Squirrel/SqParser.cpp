@@ -376,7 +376,9 @@ SQNode* CSqParser::ParseClassStatement() {
     Lex(); // 'class'
     std::string name;
     SQNode* target = ParseDefinitionTarget(name);
-    return NewSlotStatement(target, ParseClassRest(line, col), line, col);
+    SQNode* st = NewSlotStatement(target, ParseClassRest(line, col), line, col);
+    st->a->op2 = TK_CLASS; // the code generator refuses a plain name that is a local
+    return st;
 }
 
 SQNode* CSqParser::ParseClassRest(int line, int col) {
@@ -523,29 +525,30 @@ SQNode* CSqParser::ParseTernary() {
 
 namespace {
 int BinaryPrecedence(int tok) {
+    // `in` and `instanceof` bind tighter than `&&` and looser than `|`
     switch (tok) {
     case TK_OR: return 1;
-    case TK_AND:
-    case TK_IN: return 2;
-    case '|': return 3;
-    case '^': return 4;
-    case '&': return 5;
+    case TK_AND: return 2;
+    case TK_IN:
+    case TK_INSTANCEOF: return 3;
+    case '|': return 4;
+    case '^': return 5;
+    case '&': return 6;
     case TK_EQ:
     case TK_NE:
-    case TK_3WAYSCMP: return 6;
+    case TK_3WAYSCMP: return 7;
     case '<':
     case '>':
     case TK_LE:
-    case TK_GE:
-    case TK_INSTANCEOF: return 7;
+    case TK_GE: return 8;
     case TK_SHIFTL:
     case TK_SHIFTR:
-    case TK_USHIFTR: return 8;
+    case TK_USHIFTR: return 9;
     case '+':
-    case '-': return 9;
+    case '-': return 10;
     case '*':
     case '/':
-    case '%': return 10;
+    case '%': return 11;
     default: return -1;
     }
 }
@@ -648,8 +651,8 @@ SQNode* CSqParser::ParsePostfix() {
         case '.': {
             Lex();
             int line = _tok.line, col = _tok.col;
-            // member names may be keywords (base.constructor, t.class ...)
-            if (_tok.type != TK_IDENTIFIER && (_tok.type < TK_WHILE || _tok.type > TK___FILE__))
+            // a member name is an identifier; of the keywords only `constructor` may follow a dot
+            if (_tok.type != TK_IDENTIFIER && _tok.type != TK_CONSTRUCTOR)
                 Error("expected 'IDENTIFIER'");
             std::string name = _tok.text;
             Lex();
@@ -908,6 +911,8 @@ SQFuncNode* CSqParser::ParseFunctionRest(const std::string& name, int line, int 
     Expect('(');
     while (_tok.type != ')') {
         if (_tok.type == TK_VARPARAMS) {
+            if (!f->defaults.empty())
+                Error("function with default parameters cannot have variable number of parameters");
             f->varargs = true;
             Lex();
             if (_tok.type != ')')

@@ -21,6 +21,7 @@ bool IsPunct(int c) { return c > 32 && c < 127 && !IsAlnum(c); }
 bool IsLower(int c) { return c >= 'a' && c <= 'z'; }
 bool IsUpper(int c) { return c >= 'A' && c <= 'Z'; }
 bool IsWordChar(int c) { return IsAlnum(c) || c == '_'; }
+bool IsPrintable(int c) { return c >= 0x20 && c < 0x7F; }
 
 // Class escapes (\d, \w ...) as a set; false when `c` is not one.
 bool EscapeClass(char c, std::bitset<256>& set) {
@@ -29,8 +30,8 @@ bool EscapeClass(char c, std::bitset<256>& set) {
     switch (c) {
     case 'a': pred = IsAlpha; break;
     case 'A': pred = IsAlpha; negate = true; break;
-    case 'w': pred = IsAlnum; break;
-    case 'W': pred = IsAlnum; negate = true; break;
+    case 'w': pred = IsWordChar; break;
+    case 'W': pred = IsWordChar; negate = true; break;
     case 's': pred = IsSpace; break;
     case 'S': pred = IsSpace; negate = true; break;
     case 'd': pred = IsDigit; break;
@@ -65,9 +66,10 @@ char EscapeChar(char c) {
 } // namespace
 
 struct CSqRegexp::Node {
-    enum eKind { EMPTY, CHARN, ANYN, CLASSN, BOLN, EOLN, WORDBN, NWORDBN, CONCAT, ALT, REPEAT, GROUP };
+    enum eKind { EMPTY, CHARN, ANYN, CLASSN, BOLN, EOLN, WORDBN, NWORDBN, BALANCEDN, CONCAT, ALT, REPEAT, GROUP };
     eKind kind = EMPTY;
     uint8_t c = 0;
+    uint8_t close = 0; // BALANCEDN: the closing character (c opens)
     int cls = 0;
     int min = 0;
     int max = 0; // -1: unbounded
@@ -82,7 +84,7 @@ public:
     bool Compile(std::string& error) {
         int root = ParseAlt();
         if (_error.empty() && _pos < _p.size())
-            _error = _p[_pos] == ')' ? "unexpected ')'" : "unexpected character";
+            _error = "unexpected character";
         if (!_error.empty()) {
             error = _error;
             return false;
@@ -108,19 +110,26 @@ private:
         return static_cast<int>(_nodes.size() - 1);
     }
     bool AtEnd() const { return _pos >= _p.size(); }
-    char Cur() const { return _p[_pos]; }
+    // The character at the read position; 0 past the end, as the end of a C text reads.
+    char Cur() const { return _pos < _p.size() ? _p[_pos] : 0; }
+    int Fail(const char* msg) {
+        if (_error.empty())
+            _error = msg;
+        return Add(N{});
+    }
 
+    // A list: '^' only means the start of the text at the start of a list; '|' divides the rest.
     int ParseAlt() {
         if (++_depth > kMaxNesting) {
-            _error = "pattern nested too deeply";
-            return Add(N{});
+            --_depth;
+            return Fail("pattern nested too deeply");
         }
         N alt;
         alt.kind = N::ALT;
-        alt.kids.push_back(ParseConcat());
-        while (_error.empty() && !AtEnd() && Cur() == '|') {
+        alt.kids.push_back(ParseBranch());
+        while (_error.empty() && Cur() == '|') {
             ++_pos;
-            alt.kids.push_back(ParseConcat());
+            alt.kids.push_back(ParseBranch());
         }
         --_depth;
         if (alt.kids.size() == 1)
@@ -128,19 +137,29 @@ private:
         return Add(std::move(alt));
     }
 
-    int ParseConcat() {
+    int ParseBranch() {
         N cat;
         cat.kind = N::CONCAT;
-        while (_error.empty() && !AtEnd() && Cur() != '|' && Cur() != ')')
-            cat.kids.push_back(ParseRepeat());
+        if (Cur() == '^') {
+            ++_pos;
+            N bol;
+            bol.kind = N::BOLN;
+            cat.kids.push_back(Add(std::move(bol)));
+        }
+        // a sequence of elements, each with at most one quantifier; a '*' or '+' right after a quantified
+        // element ends the sequence (and is then an unexpected character)
+        while (_error.empty() && !AtEnd() && Cur() != '|' && Cur() != ')') {
+            bool quantified = false;
+            cat.kids.push_back(ParseQuantified(quantified));
+            if (quantified && (Cur() == '*' || Cur() == '+'))
+                break;
+        }
         return Add(std::move(cat));
     }
 
     bool ParseNumber(int& out) {
-        if (AtEnd() || !IsDigit(Cur()))
-            return false;
         out = 0;
-        while (!AtEnd() && IsDigit(Cur())) {
+        while (IsDigit(Cur())) {
             out = out * 10 + (Cur() - '0');
             if (out > kMaxRepeat) {
                 _error = "repeat count too large";
@@ -151,119 +170,110 @@ private:
         return true;
     }
 
-    int ParseRepeat() {
+    int ParseQuantified(bool& quantified) {
         int atom = ParseAtom();
-        while (_error.empty() && !AtEnd()) {
-            int min, max;
-            char c = Cur();
-            if (c == '*') {
-                min = 0;
-                max = -1;
+        if (!_error.empty())
+            return atom;
+        int min, max;
+        switch (Cur()) {
+        case '*': min = 0; max = -1; ++_pos; break;
+        case '+': min = 1; max = -1; ++_pos; break;
+        case '?': min = 0; max = 1; ++_pos; break;
+        case '{':
+            ++_pos;
+            if (!IsDigit(Cur()))
+                return Fail("number expected");
+            if (!ParseNumber(min))
+                return atom;
+            if (Cur() == '}') {
                 ++_pos;
-            } else if (c == '+') {
-                min = 1;
-                max = -1;
-                ++_pos;
-            } else if (c == '?') {
-                min = 0;
-                max = 1;
-                ++_pos;
-            } else if (c == '{') {
-                ++_pos;
-                if (!ParseNumber(min)) {
-                    if (_error.empty())
-                        _error = "expected number";
-                    return atom;
-                }
                 max = min;
-                if (!AtEnd() && Cur() == ',') {
-                    ++_pos;
-                    if (!AtEnd() && Cur() == '}')
-                        max = -1;
-                    else if (!ParseNumber(max)) {
-                        if (_error.empty())
-                            _error = "expected number";
-                        return atom;
-                    }
-                }
-                if (AtEnd() || Cur() != '}') {
-                    _error = "expected '}'";
-                    return atom;
-                }
+            } else if (Cur() == ',') {
                 ++_pos;
-                if (max >= 0 && max < min) {
-                    _error = "invalid repeat range";
+                max = -1;
+                if (IsDigit(Cur()) && !ParseNumber(max))
                     return atom;
-                }
+                if (Cur() != '}')
+                    return Fail("expected paren");
+                ++_pos;
             } else {
-                break;
+                return Fail(", or } expected");
             }
-            N rep;
-            rep.kind = N::REPEAT;
-            rep.min = min;
-            rep.max = max;
-            rep.kids.push_back(atom);
-            atom = Add(std::move(rep));
+            break;
+        default:
+            return atom;
         }
-        return atom;
+        quantified = true;
+        N rep;
+        rep.kind = N::REPEAT;
+        rep.min = min;
+        rep.max = max;
+        rep.kids.push_back(atom);
+        return Add(std::move(rep));
+    }
+
+    // One character of a class or range end: an escape or a printable character.
+    bool ClassChar(int& out) {
+        char c = Cur();
+        if (c == '\\') {
+            ++_pos;
+            out = static_cast<unsigned char>(EscapeChar(Cur()));
+            ++_pos;
+            return true;
+        }
+        if (!IsPrintable(static_cast<unsigned char>(c))) {
+            Fail("letter expected");
+            return false;
+        }
+        out = static_cast<unsigned char>(c);
+        ++_pos;
+        return true;
     }
 
     int ParseClass() {
         std::bitset<256> set;
         bool negate = false;
-        if (!AtEnd() && Cur() == '^') {
+        if (Cur() == '^') {
             negate = true;
             ++_pos;
         }
-        bool first = true;
-        for (;;) {
-            if (AtEnd()) {
-                _error = "expected ']'";
+        if (Cur() == ']')
+            return Fail("empty class");
+        int pending = -1;      // the last single character, which a '-' may turn into a range
+        bool pendingIsClass = false;
+        while (!AtEnd() && Cur() != ']') {
+            if (Cur() == '-' && (pending >= 0 || pendingIsClass)) {
+                ++_pos;
+                int hi;
+                if (pendingIsClass || AtEnd())
+                    return Fail("invalid range");
+                if (static_cast<unsigned char>(Cur()) < pending)
+                    return Fail("invalid range");
+                if (!ClassChar(hi))
+                    return Add(N{});
+                for (int i = pending; i <= hi; ++i)
+                    set.set(static_cast<size_t>(i));
+                pending = -1;
+                pendingIsClass = false;
+                continue;
+            }
+            if (pending >= 0)
+                set.set(static_cast<size_t>(pending));
+            pending = -1;
+            pendingIsClass = false;
+            if (Cur() == '\\' && _pos + 1 < _p.size() && EscapeClass(_p[_pos + 1], set)) {
+                _pos += 2;
+                pendingIsClass = true;
+                continue;
+            }
+            if (!ClassChar(pending))
                 return Add(N{});
-            }
-            char c = Cur();
-            if (c == ']' && !first) {
-                ++_pos;
-                break;
-            }
-            first = false;
-            ++_pos;
-            int lo;
-            if (c == '\\') {
-                if (AtEnd()) {
-                    _error = "unexpected end of pattern";
-                    return Add(N{});
-                }
-                char e = Cur();
-                ++_pos;
-                if (EscapeClass(e, set))
-                    continue;
-                lo = static_cast<unsigned char>(EscapeChar(e));
-            } else {
-                lo = static_cast<unsigned char>(c);
-            }
-            int hi = lo;
-            if (_pos + 1 < _p.size() && Cur() == '-' && _p[_pos + 1] != ']') {
-                ++_pos;
-                char h = Cur();
-                ++_pos;
-                if (h == '\\') {
-                    if (AtEnd()) {
-                        _error = "unexpected end of pattern";
-                        return Add(N{});
-                    }
-                    h = EscapeChar(Cur());
-                    ++_pos;
-                }
-                hi = static_cast<unsigned char>(h);
-                if (hi < lo) {
-                    _error = "invalid range";
-                    return Add(N{});
-                }
-            }
-            for (int i = lo; i <= hi; ++i)
-                set.set(static_cast<size_t>(i));
         }
+        if (pending >= 0)
+            set.set(static_cast<size_t>(pending));
+        if (Cur() != ']')
+            return Fail("expected paren");
+        ++_pos;
         if (negate)
             set.flip();
         N n;
@@ -280,18 +290,19 @@ private:
         case '(': {
             ++_pos;
             int group = -1;
-            if (_pos + 1 < _p.size() && Cur() == '?' && _p[_pos + 1] == ':') {
-                _pos += 2;
+            if (Cur() == '?') {
+                ++_pos;
+                if (Cur() != ':')
+                    return Fail("expected paren");
+                ++_pos;
             } else {
                 group = _groups++;
             }
             int inner = ParseAlt();
             if (!_error.empty())
                 return inner;
-            if (AtEnd() || Cur() != ')') {
-                _error = "expected ')'";
-                return inner;
-            }
+            if (Cur() != ')')
+                return Fail("expected paren");
             ++_pos;
             n.kind = N::GROUP;
             n.group = group;
@@ -305,31 +316,31 @@ private:
             ++_pos;
             n.kind = N::ANYN;
             return Add(std::move(n));
-        case '^':
-            ++_pos;
-            n.kind = N::BOLN;
-            return Add(std::move(n));
         case '$':
             ++_pos;
             n.kind = N::EOLN;
             return Add(std::move(n));
-        case '*':
-        case '+':
-        case '?':
-        case '{':
-            _error = "unexpected quantifier";
-            ++_pos;
-            return Add(N{});
         case '\\': {
             ++_pos;
-            if (AtEnd()) {
-                _error = "unexpected end of pattern";
-                return Add(N{});
-            }
+            if (AtEnd())
+                return Fail("letter expected for argument of escape sequence");
             char e = Cur();
             ++_pos;
             if (e == 'b' || e == 'B') {
                 n.kind = e == 'b' ? N::WORDBN : N::NWORDBN;
+                return Add(std::move(n));
+            }
+            if (e == 'm') {
+                // \mxy: a balanced run from x to its matching y
+                char open = Cur(), close = _pos + 1 < _p.size() ? _p[_pos + 1] : 0;
+                if (!open || !close)
+                    return Fail("balanced chars expected");
+                if (open == close)
+                    return Fail("open/close char can't be the same");
+                _pos += 2;
+                n.kind = N::BALANCEDN;
+                n.c = static_cast<uint8_t>(open);
+                n.close = static_cast<uint8_t>(close);
                 return Add(std::move(n));
             }
             std::bitset<256> set;
@@ -344,6 +355,9 @@ private:
             return Add(std::move(n));
         }
         default:
+            // any other printable character stands for itself, quantifier characters included
+            if (!IsPrintable(static_cast<unsigned char>(c)))
+                return Fail("letter expected");
             ++_pos;
             n.kind = N::CHARN;
             n.c = static_cast<uint8_t>(c);
@@ -383,6 +397,7 @@ private:
         case N::EOLN: Emit({CSqRegexp::EOL, 0, 0, 0}); return;
         case N::WORDBN: Emit({CSqRegexp::WORDB, 0, 0, 0}); return;
         case N::NWORDBN: Emit({CSqRegexp::NWORDB, 0, 0, 0}); return;
+        case N::BALANCEDN: Emit({CSqRegexp::BALANCED, n.c, n.close, 0}); return;
         case N::CONCAT:
             for (int k : n.kids)
                 EmitNode(k);
@@ -413,6 +428,13 @@ private:
         }
         case N::REPEAT: {
             int body = n.kids[0];
+            if (n.max >= 0 && n.max < n.min) {
+                // {5,2}: the language accepts it, and it matches nothing
+                int never = static_cast<int>(_re._classes.size());
+                _re._classes.emplace_back();
+                Emit({CSqRegexp::CLASS, 0, never, 0});
+                return;
+            }
             for (int i = 0; i < n.min && _error.empty(); ++i)
                 EmitNode(body);
             if (n.max < 0) {
@@ -510,6 +532,26 @@ CSqRegexp::eResult CSqRegexp::Run(std::string_view text, size_t start, bool anch
                 ok = pos == len;
                 ++pc;
                 break;
+            case BALANCED: {
+                ok = pos < len && static_cast<uint8_t>(text[pos]) == in.c;
+                if (ok) {
+                    int depth = 1;
+                    size_t p = pos;
+                    ok = false;
+                    while (++p < len) {
+                        uint8_t ch = static_cast<uint8_t>(text[p]);
+                        if (ch == static_cast<uint8_t>(in.x) && --depth == 0) {
+                            ok = true;
+                            break;
+                        }
+                        if (ch == in.c)
+                            ++depth;
+                    }
+                    pos = p + 1;
+                }
+                ++pc;
+                break;
+            }
             case WORDB:
             case NWORDB: {
                 bool before = pos > 0 && IsWordChar(static_cast<uint8_t>(text[pos - 1]));

@@ -28,7 +28,7 @@ public:
     size_t GroupCount() const { return _ngroups; }
 
 private:
-    enum eOp : uint8_t { CHAR, ANY, CLASS, BOL, EOL, WORDB, NWORDB, SPLIT, JMP, SAVE, LOOPMARK, LOOPCHECK, MATCH };
+    enum eOp : uint8_t { CHAR, ANY, CLASS, BOL, EOL, WORDB, NWORDB, BALANCED, SPLIT, JMP, SAVE, LOOPMARK, LOOPCHECK, MATCH };
     struct Inst {
         eOp op;
         uint8_t c = 0;

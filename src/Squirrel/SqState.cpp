@@ -1,5 +1,8 @@
 #include "SqVM.h"
 
+#include <algorithm>
+#include <new>
+
 namespace Squirrel {
 
 void RegisterBaseLibrary(CSqVM* v);
@@ -22,6 +25,44 @@ void FinalizeEach(const std::vector<CSqCollectable*>& objects) {
 }
 } // namespace
 
+void ChargeMemory(CSqSharedState* ss, size_t bytes) {
+    // only scripts are refused: the host's own pushes between calls always succeed
+    if (ss->_memLimit != 0 && ss->_nativeDepth > 0 && bytes > ss->_memLimit - std::min(ss->_memUsed, ss->_memLimit))
+        throw std::bad_alloc();
+    ss->_memUsed += bytes;
+}
+
+void RefundMemory(CSqSharedState* ss, size_t bytes) noexcept {
+    ss->_memUsed -= std::min(bytes, ss->_memUsed);
+}
+
+void CSqRandom::Seed(uint32_t seed) {
+    int32_t word = seed == 0 ? 1 : static_cast<int32_t>(seed);
+    _state[0] = word;
+    for (int i = 1; i < 31; ++i) {
+        // 16807 * word mod (2^31 - 1) without overflow
+        int64_t hi = word / 127773;
+        int64_t lo = word % 127773;
+        int64_t next = 16807 * lo - 2836 * hi;
+        if (next < 0)
+            next += 2147483647;
+        word = static_cast<int32_t>(next);
+        _state[i] = word;
+    }
+    _front = 3;
+    _rear = 0;
+    for (int i = 0; i < 310; ++i)
+        Next();
+}
+
+int32_t CSqRandom::Next() {
+    uint32_t sum = static_cast<uint32_t>(_state[_front]) + static_cast<uint32_t>(_state[_rear]);
+    _state[_front] = static_cast<int32_t>(sum);
+    _front = (_front + 1) % 31;
+    _rear = (_rear + 1) % 31;
+    return static_cast<int32_t>(sum >> 1);
+}
+
 CSqSharedState::CSqSharedState() = default;
 
 CSqSharedState::~CSqSharedState() = default;
@@ -36,6 +77,7 @@ void CSqSharedState::Init(CSqVM* mainvm) {
         AsTable(_metamethodsmap)->NewSlot(_metamethodnames[i], SQObjectPtr::Integer(i));
     }
     _constructorname = Str("constructor");
+    _outOfMemory = Str("out of memory");
 }
 
 void CSqSharedState::MarkRoots(CSqGC& gc, CSqVM* current) {
@@ -145,6 +187,7 @@ void CSqSharedState::FinalizeAll() {
     for (auto& n : _metamethodnames)
         n.Null();
     _constructorname.Null();
+    _outOfMemory.Null();
 }
 
 void CSqSharedState::AddRef(const SQObject& o) {

@@ -12,6 +12,8 @@ namespace Squirrel {
 
 class CSqVM;
 
+constexpr int64_t kNoBudget = INT64_MAX;
+
 class CSqStringTable {
 public:
     CSqStringTable();
@@ -27,6 +29,22 @@ private:
 };
 
 SQHash HashString(const char* s, size_t len);
+
+// rand()/srand() of one shared state: the additive feedback generator of the C library (31 words, taps 3
+// and 31, seeded through 16807 multiplication), so that a seeded script sees the numbers it always saw,
+// while scripts of different states never disturb each other's sequence.
+class CSqRandom {
+public:
+    static constexpr int32_t kMax = 2147483647;
+    CSqRandom() { Seed(1); }
+    void Seed(uint32_t seed);
+    int32_t Next();
+
+private:
+    int32_t _state[31] = {};
+    int _front = 3;
+    int _rear = 0;
+};
 
 class CSqSharedState {
 public:
@@ -70,6 +88,7 @@ public:
     SQObjectPtr _metamethodnames[MT_LAST];
     SQObjectPtr _metamethodsmap; // name -> index
     SQObjectPtr _constructorname;
+    SQObjectPtr _outOfMemory; // the error text, ready before memory runs out
 
     // The delegate every value of type `t` falls back on; null for types without one.
     const SQObjectPtr* DefaultDelegate(SQObjectType t) const;
@@ -93,7 +112,18 @@ public:
     bool _stdinEnabled = false;
     // C++ nesting of calls into script code across every machine of this state; bounds native recursion.
     int32_t _nativeDepth = 0;
-    uint64_t _randState = 1;
+    // Memory accounting (sq_setmemorylimit): bytes charged by the objects and containers scripts make, and
+    // the limit beyond which allocations fail while a script runs (0: none).
+    size_t _memUsed = 0;
+    size_t _memLimit = 0;
+    // Operation budget (sq_setbudgethook): each machine counts its loops and calls down from the interval;
+    // at zero the hook runs.
+    SQBUDGETHOOK _budgetHook = nullptr;
+    int64_t _budgetInterval = kNoBudget;
+    bool _inBudgetHook = false;
+    // Set when the budget hook stopped a script: try/catch no longer catches until the host has control.
+    bool _aborting = false;
+    CSqRandom _random;
     std::string _scratch;
     bool _closing = false;
 };

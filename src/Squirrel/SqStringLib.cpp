@@ -11,137 +11,123 @@ namespace Squirrel {
 
 namespace {
 
-constexpr size_t kMaxFormatDigits = 2; // digits of width and precision
+constexpr size_t kMaxFormatDigits = 2; // digits of width and of precision
+constexpr size_t kMaxFormatSpec = 20;  // characters of one conversion after its '%'
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsFormatFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 
 // Formats with one validated conversion at a time, so that no argument ever meets a mismatched specifier.
 bool Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
-    std::string_view fmt = AsString(Arg(v, fmtidx))->View();
+    CSqString* fs = AsString(Arg(v, fmtidx));
+    const char* fmt = fs->Str(); // zero-terminated: a '%' at the very end reads the terminator
+    size_t size = static_cast<size_t>(fs->_len);
     SQInteger nparam = fmtidx + 1;
     SQInteger top = ArgCount(v);
     out.clear();
-    for (size_t i = 0; i < fmt.size();) {
-        char c = fmt[i];
-        if (c != '%') {
-            out += c;
-            ++i;
+    for (size_t i = 0; i < size;) {
+        if (fmt[i] != '%') {
+            out += fmt[i++];
             continue;
         }
-        if (i + 1 < fmt.size() && fmt[i + 1] == '%') {
+        if (fmt[i + 1] == '%') {
             out += '%';
             i += 2;
             continue;
         }
-        std::string directive = "%";
         ++i;
-        while (i < fmt.size() && (fmt[i] == '-' || fmt[i] == '+' || fmt[i] == ' ' || fmt[i] == '#' || fmt[i] == '0'))
-            directive += fmt[i++];
+        if (nparam > top) {
+            sq_throwerror(v, "not enough parameters for the given format string");
+            return false;
+        }
+        size_t specStart = i;
+        while (IsFormatFlag(fmt[i]))
+            ++i;
         size_t digits = 0;
-        while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
-            directive += fmt[i++];
+        while (fmt[i] >= '0' && fmt[i] <= '9') {
+            ++i;
             if (++digits > kMaxFormatDigits) {
                 sq_throwerror(v, "width format too long");
                 return false;
             }
         }
-        if (i < fmt.size() && fmt[i] == '.') {
-            directive += fmt[i++];
+        if (fmt[i] == '.') {
+            ++i;
             digits = 0;
-            while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
-                directive += fmt[i++];
+            while (fmt[i] >= '0' && fmt[i] <= '9') {
+                ++i;
                 if (++digits > kMaxFormatDigits) {
                     sq_throwerror(v, "precision format too long");
                     return false;
                 }
             }
         }
-        if (i >= fmt.size()) {
-            sq_throwerror(v, "invalid format");
+        if (i - specStart > kMaxFormatSpec) {
+            sq_throwerror(v, "format too long");
             return false;
         }
-        char conv = fmt[i++];
-        if (nparam > top) {
-            sq_throwerror(v, "not enough parameters for the given format string");
-            return false;
-        }
-        const SQObjectPtr& arg = Arg(v, nparam++);
-        int n = 0;
+        std::string directive = "%";
+        directive.append(fmt + specStart, i - specStart);
+        char conv = fmt[i];
+        const SQObjectPtr& arg = Arg(v, nparam);
         std::string piece;
         auto emit = [&](auto value) {
-            n = snprintf(nullptr, 0, directive.c_str(), value);
+            int n = snprintf(nullptr, 0, directive.c_str(), value);
             if (n < 0)
-                return false;
+                return;
             piece.resize(static_cast<size_t>(n) + 1);
             snprintf(piece.data(), piece.size(), directive.c_str(), value);
             piece.resize(static_cast<size_t>(n));
-            return true;
         };
-        bool ok;
         switch (conv) {
-        case 'd':
-        case 'i':
-            if (!IsNumeric(arg)) {
-                sq_throwerror(v, "integer expected for the specified format");
-                return false;
-            }
-            directive += "lld";
-            ok = emit(static_cast<long long>(ToInteger(arg)));
-            break;
-        case 'o':
-        case 'u':
-        case 'x':
-        case 'X':
-            if (!IsNumeric(arg)) {
-                sq_throwerror(v, "integer expected for the specified format");
-                return false;
-            }
-            directive += "ll";
-            directive += conv;
-            ok = emit(static_cast<unsigned long long>(ToInteger(arg)));
-            break;
-        case 'c':
-            if (!IsNumeric(arg)) {
-                sq_throwerror(v, "integer expected for the specified format");
-                return false;
-            }
-            directive += 'c';
-            ok = emit(static_cast<int>(static_cast<unsigned char>(ToInteger(arg))));
-            break;
-        case 'f':
-        case 'F':
-        case 'e':
-        case 'E':
-        case 'g':
-        case 'G':
-            if (!IsNumeric(arg)) {
-                sq_throwerror(v, "float expected for the specified format");
-                return false;
-            }
-            directive += conv;
-            ok = emit(static_cast<double>(ToFloat(arg)));
-            break;
         case 's':
             if (arg._type != OT_STRING) {
                 sq_throwerror(v, "string expected for the specified format");
                 return false;
             }
-            if (directive == "%") {
-                piece.assign(AsString(arg)->View());
-                ok = true;
-            } else {
-                directive += 's';
-                ok = emit(StrOf(arg));
+            directive += 's';
+            emit(StrOf(arg));
+            break;
+        case 'i':
+        case 'd':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'c': {
+            SQInteger n;
+            if (SQ_FAILED(sq_getinteger(v, nparam, &n))) {
+                sq_throwerror(v, "integer expected for the specified format");
+                return false;
             }
+            if (conv == 'c') {
+                directive += 'c';
+                emit(static_cast<int>(static_cast<unsigned char>(n)));
+            } else {
+                directive += "ll";
+                directive += conv;
+                emit(static_cast<long long>(n));
+            }
+            break;
+        }
+        case 'f':
+        case 'g':
+        case 'G':
+        case 'e':
+        case 'E':
+            if (!IsNumeric(arg)) {
+                sq_throwerror(v, "float expected for the specified format");
+                return false;
+            }
+            directive += conv;
+            emit(static_cast<double>(ToFloat(arg)));
             break;
         default:
             sq_throwerror(v, "invalid format");
             return false;
         }
-        if (!ok) {
-            sq_throwerror(v, "invalid format");
-            return false;
-        }
+        ++i;
+        ++nparam;
         out += piece;
     }
     return true;
@@ -171,51 +157,54 @@ SQInteger string_strip(HSQUIRRELVM v) { return Strip(v, true, true); }
 SQInteger string_lstrip(HSQUIRRELVM v) { return Strip(v, true, false); }
 SQInteger string_rstrip(HSQUIRRELVM v) { return Strip(v, false, true); }
 
+// Splits at every separator character and keeps the non-empty pieces, as C's tokenizer does (the text
+// ends at its first zero byte).
 SQInteger string_split(HSQUIRRELVM v) {
-    std::string_view s = AsString(Arg(v, 2))->View();
-    std::string_view seps = AsString(Arg(v, 3))->View();
-    bool skipEmpty = ArgCount(v) > 3 && !IsFalse(Arg(v, 4));
+    std::string_view text(StrOf(Arg(v, 2)));
+    std::string_view seps(StrOf(Arg(v, 3)));
     sq_newarray(v, 0);
-    size_t start = 0;
-    for (size_t i = 0; i <= s.size(); ++i) {
-        if (i == s.size() || seps.find(s[i]) != std::string_view::npos) {
-            if (!(skipEmpty && i == start)) {
-                sq_pushstring(v, s.data() + start, static_cast<SQInteger>(i - start));
-                sq_arrayappend(v, -2);
-            }
-            start = i + 1;
-        }
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t begin = text.find_first_not_of(seps, pos);
+        if (begin == std::string_view::npos)
+            break;
+        size_t end = text.find_first_of(seps, begin);
+        if (end == std::string_view::npos)
+            end = text.size();
+        sq_pushstring(v, text.data() + begin, static_cast<SQInteger>(end - begin));
+        sq_arrayappend(v, -2);
+        pos = end;
     }
     return 1;
 }
 
+// Quotes, backslashes and zero bytes get backslash escapes; every other byte that is not printable ASCII
+// becomes \xNN of its signed value (so a byte of 0x80 or more prints as \xffffffNN).
 SQInteger string_escape(HSQUIRRELVM v) {
-    std::string_view s = AsString(Arg(v, 2))->View();
+    CSqString* str = AsString(Arg(v, 2));
     std::string out;
-    out.reserve(s.size());
-    for (char ch : s) {
+    out.reserve(static_cast<size_t>(str->_len));
+    bool escaped = false;
+    for (char ch : str->View()) {
         unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\v': out += "\\v"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
-        case 0: out += "\\0"; break;
-        default:
-            if (c < 32 || c >= 127) {
-                char buf[8];
-                snprintf(buf, sizeof(buf), "\\x%02x", c);
-                out += buf;
-            } else {
-                out += ch;
+        if ((c >= 0x20 && c < 0x7F) || c == 0) {
+            switch (c) {
+            case '\\': out += "\\\\"; escaped = true; break;
+            case '"': out += "\\\""; escaped = true; break;
+            case '\'': out += "\\'"; escaped = true; break;
+            case 0: out += "\\0"; escaped = true; break;
+            default: out += ch;
             }
+        } else {
+            char buf[16];
+            snprintf(buf, sizeof(buf), "\\x%02x", static_cast<unsigned int>(static_cast<int>(static_cast<signed char>(ch))));
+            out += buf;
+            escaped = true;
         }
+    }
+    if (!escaped) {
+        sq_push(v, 2);
+        return 1;
     }
     sq_pushstring(v, out.data(), static_cast<SQInteger>(out.size()));
     return 1;
@@ -311,7 +300,8 @@ SQInteger regexp_capture(HSQUIRRELVM v) {
         return found;
     sq_newarray(v, 0);
     for (const auto& g : groups) {
-        PushRange(v, g);
+        // a group that matched nothing (or did not take part) reports the range 0..0
+        PushRange(v, g.end > g.begin ? g : CSqRegexp::Range{0, 0});
         sq_arrayappend(v, -2);
     }
     return 1;
@@ -343,7 +333,7 @@ const SQRegFunction kStringFuncs[] = {
     {"strip", string_strip, 2, ".s"},
     {"lstrip", string_lstrip, 2, ".s"},
     {"rstrip", string_rstrip, 2, ".s"},
-    {"split", string_split, -3, ".ss."},
+    {"split", string_split, 3, ".ss"},
     {"escape", string_escape, 2, ".s"},
     {"startswith", string_startswith, 3, ".ss"},
     {"endswith", string_endswith, 3, ".ss"},

@@ -66,7 +66,11 @@ SQ_HOT inline bool ReadFast(const SQObjectPtr& o, const SQObjectPtr& k, SQObject
 
 struct CNativeDepthGuard {
     explicit CNativeDepthGuard(CSqSharedState* ss) : _ss(ss) { ++_ss->_nativeDepth; }
-    ~CNativeDepthGuard() { --_ss->_nativeDepth; }
+    ~CNativeDepthGuard() {
+        // a script stopped by its budget is stopped until control is back in the host
+        if (--_ss->_nativeDepth == 0)
+            _ss->_aborting = false;
+    }
     CSqSharedState* _ss;
 };
 
@@ -83,6 +87,7 @@ CSqVM::~CSqVM() {
 }
 
 void CSqVM::Init(CSqVM* friendvm, SQInteger stacksize) {
+    _budgetLeft = _ss->_budgetInterval;
     _stack.resize(static_cast<size_t>(std::max<SQInteger>(stacksize, 16)));
     _callstack.reserve(16);
     if (friendvm) {
@@ -149,6 +154,9 @@ void CSqVM::Mark(CSqGC& gc) {
     for (auto [from, to] : ranges)
         for (SQInteger i = std::max<SQInteger>(from, 0); i < std::min(to, size); ++i)
             gc.MarkObject(_stack[static_cast<size_t>(i)]);
+    // open outers are held by this machine until their frames end, whether or not a closure still uses them
+    for (CSqOuter* o = _openouters; o; o = o->_nextOpen)
+        gc.MarkCollectable(o);
     gc.MarkObject(_roottable);
     gc.MarkObject(_lasterror);
     gc.MarkObject(_errorhandler);
@@ -270,10 +278,8 @@ std::string KeyText(const SQObject& key) {
     switch (key._type) {
     case OT_STRING: return std::string(AsString(key)->View().substr(0, 50));
     case OT_INTEGER: snprintf(buf, sizeof(buf), "%lld", static_cast<long long>(AsInt(key))); return buf;
-    case OT_FLOAT: snprintf(buf, sizeof(buf), "%g", static_cast<double>(AsFloat(key))); return buf;
-    case OT_BOOL: return AsInt(key) ? "true" : "false";
-    case OT_NULL: return "null";
-    default: snprintf(buf, sizeof(buf), "(%s : %p)", TypeName(key._type), key._unVal.pUserPointer); return buf;
+    case OT_FLOAT: snprintf(buf, sizeof(buf), "%.14g", static_cast<double>(AsFloat(key))); return buf;
+    default: return TypeName(key._type);
     }
 }
 
@@ -318,8 +324,14 @@ void CSqVM::CallDebugHook(SQInteger type, const SQCallInfo& ci, SQInteger line) 
 
 bool CSqVM::ArgsFit(CSqFunctionProto* p, SQInteger nargs, SQInteger base) {
     SQInteger nparams = p->_nparams;
-    if (nargs != nparams && (nargs < nparams - p->_ndefaults || (!p->_varparams && nargs > nparams)))
-        return RaiseError("wrong number of parameters");
+    if (p->_varparams) {
+        if (nargs < nparams)
+            return RaiseError("wrong number of parameters (%d passed, at least %d required)", static_cast<int>(nargs),
+                              static_cast<int>(nparams));
+    } else if (nargs != nparams && (nargs > nparams || nargs < nparams - p->_ndefaults)) {
+        return RaiseError("wrong number of parameters (%d passed, %d required)", static_cast<int>(nargs),
+                          static_cast<int>(nparams));
+    }
     if (!EnsureStack(base + std::max<SQInteger>(p->_stacksize, nargs) + 1))
         return RaiseError("stack overflow");
     return true;
@@ -396,18 +408,6 @@ bool CSqVM::ResumeGenerator(CSqGenerator* gen, uint16_t target, bool root) {
     _stack[static_cast<size_t>(slot)] = SQObjectPtr(gen);
     for (SQInteger i = 0; i < n; ++i)
         _stack[static_cast<size_t>(base + i)] = std::move(gen->_stack[static_cast<size_t>(i)]);
-    if (gen->_openouters) {
-        // the resumed frame is the highest on the stack: its outers go in front of the machine's
-        CSqOuter* last = nullptr;
-        for (CSqOuter* o = gen->_openouters; o; o = o->_nextOpen) {
-            o->_idx += base;
-            o->_valptr = &_stack[static_cast<size_t>(o->_idx)];
-            last = o;
-        }
-        last->_nextOpen = _openouters;
-        _openouters = gen->_openouters;
-        gen->_openouters = nullptr;
-    }
     gen->_stack.clear();
     CSqClosure* cl = AsClosure(gen->_closure);
     CSqFunctionProto* p = cl->Proto();
@@ -446,12 +446,13 @@ bool CSqVM::CallNative(CSqNativeClosure* nc, SQInteger nargs, SQInteger base, SQ
         }
     }
     if (_ss->_nativeDepth >= kMaxNativeDepth)
-        return RaiseError("native stack overflow");
+        return RaiseError("Native stack overflow");
     if (static_cast<SQInteger>(_callstack.size()) >= _maxCallDepth)
         return RaiseError("stack overflow");
     SQInteger nouters = static_cast<SQInteger>(nc->_outervalues.size());
     if (!EnsureStack(base + nargs + nouters + kNativeStackReserve))
         return RaiseError("stack overflow");
+    _callstack.reserve(_callstack.size() + 1); // may fail for memory: before anything changed
     if (nc->_env._type == OT_WEAKREF)
         _stack[static_cast<size_t>(base)] = nc->_env._unVal.pWeakRef->_obj;
     SQInteger savedTop = _top;
@@ -471,7 +472,7 @@ bool CSqVM::CallNative(CSqNativeClosure* nc, SQInteger nargs, SQInteger base, SQ
         try {
             ret = nc->_function(this);
         } catch (const std::bad_alloc&) {
-            RaiseError("out of memory");
+            RaiseOutOfMemory();
             ret = SQ_ERROR;
         }
     }
@@ -504,9 +505,32 @@ void CSqVM::UnwindFrame() { PopFrame(); }
 
 bool CSqVM::Call(const SQObjectPtr& closureRef, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
                  bool raiseerror, bool suspendable) {
+    size_t frames = _callstack.size();
+    try {
+        return CallUnguarded(closureRef, nparams, stackbase, outres, raiseerror, suspendable);
+    } catch (const std::bad_alloc&) {
+        // running out of memory while setting the call up: nothing of it stays behind
+        while (_callstack.size() > frames)
+            UnwindFrame();
+        while (_top > stackbase)
+            _stack[static_cast<size_t>(--_top)].Null();
+        RaiseOutOfMemory();
+        if (raiseerror && !_errorReported && _callstack.empty()) {
+            SQObjectPtr err = _lasterror;
+            CallErrorHandler(err);
+            _errorReported = true;
+        }
+        return false;
+    }
+}
+
+bool CSqVM::CallUnguarded(const SQObjectPtr& closureRef, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
+                          bool raiseerror, bool suspendable) {
     SQObjectPtr closure = closureRef; // the reference may point into the stack, which can move
+    // a call that fails before any script code of it runs reaches the error handler only when the host made
+    // it: a script that made it sees the error itself
     auto fail = [&]() {
-        if (raiseerror && !_errorReported) {
+        if (raiseerror && !_errorReported && _callstack.empty()) {
             SQObjectPtr err = _lasterror;
             CallErrorHandler(err);
             _errorReported = true;
@@ -524,7 +548,7 @@ bool CSqVM::Call(const SQObjectPtr& closureRef, SQInteger nparams, SQInteger sta
     }
     if (_ss->_nativeDepth >= kMaxNativeDepth) {
         popParams();
-        RaiseError("native stack overflow");
+        RaiseError("Native stack overflow");
         return fail();
     }
     CNativeDepthGuard depth(_ss);
@@ -620,7 +644,7 @@ bool CSqVM::Wakeup(const SQObjectPtr& value, SQObjectPtr& outres, bool raiseerro
     if (!_suspended)
         return RaiseError("cannot wake up a thread that is not suspended");
     if (_ss->_nativeDepth >= kMaxNativeDepth)
-        return RaiseError("native stack overflow");
+        return RaiseError("Native stack overflow");
     CNativeDepthGuard depth(_ss);
     _suspended = false;
     SQCallInfo& ci = _callstack.back();
@@ -635,7 +659,7 @@ bool CSqVM::Wakeup(const SQObjectPtr& value, SQObjectPtr& outres, bool raiseerro
 
 bool CSqVM::Resume(CSqGenerator* gen, SQObjectPtr& outres) {
     if (_ss->_nativeDepth >= kMaxNativeDepth)
-        return RaiseError("native stack overflow");
+        return RaiseError("Native stack overflow");
     CNativeDepthGuard depth(_ss);
     size_t frame = _callstack.size();
     if (!ResumeGenerator(gen, NO_TARGET, true))
@@ -655,16 +679,36 @@ bool CSqVM::ExecuteOutermost(size_t entryFrame, SQObjectPtr& outres, bool raisee
 }
 
 bool CSqVM::ExecuteGuarded(size_t entryFrame, SQObjectPtr& outres, bool raiseerror, bool startWithError) {
-    try {
-        return Execute(entryFrame, outres, raiseerror, startWithError);
-    } catch (const std::bad_alloc&) {
-        // a script that exhausts memory fails like any other script; its frames are dropped
-        while (_callstack.size() > entryFrame)
-            UnwindFrame();
-        _suspended = false;
-        RaiseError("out of memory");
-        return false;
+    for (;;) {
+        try {
+            return Execute(entryFrame, outres, raiseerror, startWithError);
+        } catch (const std::bad_alloc&) {
+            // a script that runs out of memory gets an error where it stands, which it may catch
+            _suspended = false;
+            RaiseOutOfMemory();
+            if (_callstack.size() <= entryFrame)
+                return false;
+            startWithError = true;
+        }
     }
+}
+
+bool CSqVM::SpendBudget() {
+    CSqSharedState* ss = _ss;
+    _budgetLeft = ss->_budgetHook ? ss->_budgetInterval : kNoBudget;
+    if (!ss->_budgetHook || ss->_inBudgetHook)
+        return true;
+    ss->_inBudgetHook = true;
+    _lasterror.Null();
+    SQRESULT r = ss->_budgetHook(this);
+    ss->_inBudgetHook = false;
+    if (SQ_SUCCEEDED(r))
+        return true;
+    if (_lasterror._type == OT_NULL)
+        RaiseError("the script ran out of time");
+    _errorReported = false;
+    ss->_aborting = true;
+    return false;
 }
 
 // ---------------------------------------------------------------- the bytecode loop
@@ -798,6 +842,17 @@ bool CSqVM::Execute(size_t entryFrame, SQObjectPtr& outres, bool raiseerror, boo
 #define NEXT() goto* disp[(ins = *ip++).op]
 // a plain goto runs the destructors of the handler's locals; a computed goto would skip them
 #define NEXT_SAFE() goto dispatch
+// Loops and calls spend the budget; when it runs out, the host's budget hook decides whether the script goes on.
+#define BUDGET_TICK()                                                                                                  \
+    do {                                                                                                               \
+        if (--_budgetLeft < 0)                                                                                         \
+            goto budget;                                                                                               \
+    } while (0)
+#define BACKWARD_TICK(offset)                                                                                          \
+    do {                                                                                                               \
+        if ((offset) < 0)                                                                                              \
+            BUDGET_TICK();                                                                                             \
+    } while (0)
 #define RKB ((ins.flags & FLAG_KB) ? K[ins.b] : R[ins.b])
 #define RKC ((ins.flags & FLAG_KC) ? K[ins.c] : R[ins.c])
 // An operation that may run scripts (metamethods) or fail: the frame is saved before it and reloaded after,
@@ -868,8 +923,8 @@ op_NEWTABLE:
     NEXT();
 op_NEWARRAY: {
     CSqArray* arr = CSqArray::Create(_ss, 0);
+    R[ins.a] = SQObjectPtr(arr); // held before reserving, which may run out of memory
     arr->_values.reserve(ins.b);
-    R[ins.a] = SQObjectPtr(arr);
     NEXT();
 }
 op_APPEND:
@@ -880,7 +935,8 @@ op_GET: {
     const SQObjectPtr& k = RKC;
     if (ReadFast<true>(o, k, R[ins.a]))
         NEXT();
-    RESULT_TO_A(res, Get(o, k, res, 0));
+    // a lookup on `this` falls back on the root table, whichever way the script spelled it
+    RESULT_TO_A(res, Get(o, k, res, ins.b == 0 ? GET_ROOT_FALLBACK : 0));
 }
 op_GETTHIS: {
     const SQObjectPtr& o = R[0];
@@ -912,7 +968,7 @@ op_SET: {
         }
     }
     SAVEIP();
-    if (!Set(o, k, v, 0))
+    if (!Set(o, k, v, ins.a == 0 ? GET_ROOT_FALLBACK : 0))
         goto exception;
     RELOAD();
     NEXT();
@@ -1072,20 +1128,18 @@ op_NE:
 
 // Orders two values: numbers inline, anything else through Compare (which may call _cmp). `ACTION` is
 // given the outcome: SET_A_BOOL stores it, JUMP_IF branches on it.
-#define COMPARE_OP(op, fromcmp, ACTION)                                                                                \
+#define COMPARE_OP(op, ACTION)                                                                                         \
     {                                                                                                                  \
         const SQObjectPtr& b_ = RKB;                                                                                   \
         const SQObjectPtr& c_ = RKC;                                                                                   \
         if (b_._type == OT_INTEGER && c_._type == OT_INTEGER)                                                          \
             ACTION(AsInt(b_) op AsInt(c_));                                                                            \
-        if (b_._type & c_._type & SQOBJECT_NUMERIC)                                                                    \
-            ACTION(ToFloat(b_) op ToFloat(c_));                                                                        \
         SAVEIP();                                                                                                      \
-        int r;                                                                                                         \
+        SQInteger r;                                                                                                   \
         if (!Compare(b_, c_, r))                                                                                       \
             goto exception;                                                                                            \
         RELOAD();                                                                                                      \
-        ACTION(fromcmp);                                                                                               \
+        ACTION(r op 0);                                                                                                \
     }
 #define SET_A_BOOL(cond)                                                                                               \
     do {                                                                                                               \
@@ -1094,45 +1148,52 @@ op_NE:
     } while (0)
 #define JUMP_IF(cond)                                                                                                  \
     do {                                                                                                               \
-        if ((cond) == (ins.a != 0))                                                                                    \
-            ip += ip->Sbx() + 1;                                                                                       \
-        else                                                                                                           \
+        if ((cond) == (ins.a != 0)) {                                                                                  \
+            int32_t off_ = ip->Sbx();                                                                                  \
+            ip += off_ + 1;                                                                                            \
+            BACKWARD_TICK(off_);                                                                                       \
+        } else {                                                                                                       \
             ++ip;                                                                                                      \
+        }                                                                                                              \
         NEXT();                                                                                                        \
     } while (0)
 
 op_LT:
-    COMPARE_OP(<, r == -1, SET_A_BOOL)
+    COMPARE_OP(<, SET_A_BOOL)
 op_LE:
-    COMPARE_OP(<=, r == -1 || r == 0, SET_A_BOOL)
+    COMPARE_OP(<=, SET_A_BOOL)
 op_GT:
-    COMPARE_OP(>, r == 1, SET_A_BOOL)
+    COMPARE_OP(>, SET_A_BOOL)
 op_GE:
-    COMPARE_OP(>=, r == 1 || r == 0, SET_A_BOOL)
+    COMPARE_OP(>=, SET_A_BOOL)
 op_CMP3: {
     SAVEIP();
-    int r;
+    SQInteger r;
     if (!Compare(RKB, RKC, r))
         goto exception;
     RELOAD();
-    R[ins.a].SetInteger(r == 2 ? 1 : r);
+    R[ins.a].SetInteger(r);
     NEXT();
 }
 
 op_JEQ:
     JUMP_IF(IsEqual(RKB, RKC));
 op_JLT:
-    COMPARE_OP(<, r == -1, JUMP_IF)
+    COMPARE_OP(<, JUMP_IF)
 op_JLE:
-    COMPARE_OP(<=, r == -1 || r == 0, JUMP_IF)
+    COMPARE_OP(<=, JUMP_IF)
 op_TEST:
-    if (IsFalse(R[ins.a]) != (ins.b != 0))
-        ip += ip->Sbx() + 1;
-    else
+    if (IsFalse(R[ins.a]) != (ins.b != 0)) {
+        int32_t off = ip->Sbx();
+        ip += off + 1;
+        BACKWARD_TICK(off);
+    } else {
         ++ip;
+    }
     NEXT();
 op_JMP:
     ip += ins.Sbx();
+    BACKWARD_TICK(ins.Sbx());
     NEXT();
 op_IN:
     R[ins.a].SetBool(Exists(R[ins.c], RKB));
@@ -1174,6 +1235,7 @@ op_TAILCALL: {
             goto exception;
         }
         LOADFRAME();
+        BUDGET_TICK();
         NEXT();
     }
     callTarget = ins.a;
@@ -1200,6 +1262,7 @@ do_call: {
             CallDebugHook('c', *ci, ci->_closure->Proto()->_line);
             RELOAD();
         }
+        BUDGET_TICK();
         NEXT();
     }
     SQObjectPtr res;
@@ -1240,7 +1303,7 @@ op_PREPCALL: {
     if (!ReadFast<false>(o, k, R[ins.a])) {
         SAVEIP();
         SQObjectPtr res;
-        if (!Get(o, k, res, 0))
+        if (!Get(o, k, res, ins.b == 0 ? GET_ROOT_FALLBACK : 0))
             goto exception;
         RELOAD();
         R[ins.a] = std::move(res);
@@ -1347,7 +1410,7 @@ op_FOREACH: {
         R[ins.a + 1].SetInteger(idx + 1);
         NEXT();
     }
-    if (o._type == OT_TABLE && AsTable(o)->_delegate._type == OT_NULL) {
+    if (o._type == OT_TABLE) {
         SQInteger pos = R[ins.a + 1]._type == OT_INTEGER ? AsInt(R[ins.a + 1]) : 0;
         SQObjectPtr key, val;
         SQInteger next = AsTable(o)->Next(pos, key, val);
@@ -1411,22 +1474,12 @@ op_YIELD: {
     SQInteger base = ci->_base;
     SQInteger n = ci->_top - base;
     const SQInstruction* code = ci->_closure->Proto()->_code.data();
+    // closures made in the generator keep the values its locals have now; the generator goes on with its own
+    if (_openouters && _openouters->_idx >= base)
+        CloseOuters(base);
     g->_stack.resize(static_cast<size_t>(n));
     for (SQInteger i = 0; i < n; ++i)
         g->_stack[static_cast<size_t>(i)] = std::move(_stack[static_cast<size_t>(base + i)]);
-    // captured locals move with the registers, so closures and the generator keep sharing them
-    {
-        CSqOuter** tail = &g->_openouters;
-        while (_openouters && _openouters->_idx >= base) {
-            CSqOuter* o = _openouters;
-            _openouters = o->_nextOpen;
-            o->_idx -= base;
-            o->_valptr = &g->_stack[static_cast<size_t>(o->_idx)];
-            o->_nextOpen = nullptr;
-            *tail = o;
-            tail = &o->_nextOpen;
-        }
-    }
     g->_pc = static_cast<uint32_t>(ip - code);
     g->_traps.clear();
     for (size_t i = _traps.size() - ci->_ntraps; i < _traps.size(); ++i)
@@ -1444,7 +1497,7 @@ op_RESUME: {
     SAVEIP();
     const SQObjectPtr& g = R[ins.b];
     if (g._type != OT_GENERATOR) {
-        RaiseError("trying to resume a '%s',only generators can be resumed", TypeName(g._type));
+        RaiseError("trying to resume a '%s',only genenerator can be resumed", TypeName(g._type));
         goto exception;
     }
     if (!ResumeGenerator(g._unVal.pGenerator, ins.a, false))
@@ -1469,6 +1522,13 @@ op_CLOSE:
         CloseOuters(ci->_base + ins.a);
     NEXT();
 
+budget:
+    SAVEIP();
+    if (!SpendBudget())
+        goto exception;
+    LOADFRAME();
+    NEXT_SAFE();
+
 exception: {
     ci = &_callstack.back();
     ci->_ip = ip;
@@ -1477,7 +1537,7 @@ exception: {
         CallErrorHandler(err);
         _errorReported = true;
     }
-    if (!_traps.empty() && _traps.back()._frame >= entryFrame) {
+    if (!_traps.empty() && _traps.back()._frame >= entryFrame && !_ss->_aborting) {
         SQTrap trap = _traps.back();
         _traps.pop_back();
         while (_callstack.size() - 1 > trap._frame)
@@ -1512,6 +1572,8 @@ exception: {
 #undef RETURN_TO_CALLER
 #undef NEXT
 #undef NEXT_SAFE
+#undef BUDGET_TICK
+#undef BACKWARD_TICK
 #undef RKB
 #undef RKC
 #undef RESULT_TO_A

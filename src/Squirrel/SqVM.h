@@ -109,6 +109,9 @@ public:
 
     // ---- semantics shared by the bytecode loop and the embedding interface ----
     eLookup GetImpl(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, int flags);
+    eLookup GetChain(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, int flags, int depth);
+    eLookup SetChain(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, int flags, int depth);
+    bool ClassNewSlot(CSqClass* c, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic);
     bool Get(SQObjectPtr self, SQObjectPtr key, SQObjectPtr& dest, int flags);
     bool Set(SQObjectPtr self, SQObjectPtr key, SQObjectPtr val, int flags);
     bool NewSlot(SQObjectPtr self, SQObjectPtr key, SQObjectPtr val, bool bstatic);
@@ -118,14 +121,17 @@ public:
     bool Exists(const SQObjectPtr& self, const SQObjectPtr& key);
     bool Arith(int op, SQObjectPtr a, SQObjectPtr b, SQObjectPtr& res);
     bool Negate(SQObjectPtr a, SQObjectPtr& res);
-    // 3-way comparison; `res` is -1, 0, 1, or 2 when the operands are unordered (NaN).
-    bool Compare(SQObjectPtr a, SQObjectPtr b, int& res);
+    // 3-way comparison: `res` is negative, 0 or positive (for texts the difference of the first differing
+    // bytes, for _cmp what it returned). Unordered numbers (NaN) compare as greater.
+    bool Compare(SQObjectPtr a, SQObjectPtr b, SQInteger& res);
     bool ToString(SQObjectPtr o, SQObjectPtr& res);
     bool TypeOf(SQObjectPtr o, SQObjectPtr& res);
     bool Clone(SQObjectPtr o, SQObjectPtr& res);
     bool InstanceOf(const SQObjectPtr& inst, const SQObjectPtr& cls, bool& res);
     static bool IsEqual(const SQObject& a, const SQObject& b);
     SQObjectPtr PrintableValue(const SQObject& o); // default text form without metamethods
+    // Appends the text form of a value (through _tostring where it has one); false with the error raised.
+    bool AppendText(const SQObject& o, std::string& out);
     bool CreateClass(SQObjectPtr base, SQObjectPtr attrs, SQObjectPtr& res);
     // One step of `foreach` or sq_next: false at the end. `iter` is updated.
     bool IterNext(const SQObjectPtr& obj, SQObjectPtr& iter, SQObjectPtr& key, SQObjectPtr& val, bool& done);
@@ -135,6 +141,8 @@ public:
     bool RaiseError(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     bool RaiseErrorObj(const SQObject& o);
     bool RaiseIndexError(const SQObject& key);
+    // Without allocating: the text was made when the state opened.
+    bool RaiseOutOfMemory() { return RaiseErrorObj(_ss->_outOfMemory); }
     void CallErrorHandler(const SQObjectPtr& error);
 
     // ---- frames ----
@@ -168,6 +176,7 @@ public:
     SQDEBUGHOOK _nativedebughook = nullptr;
     SQUserPointer _foreignptr = nullptr;
 
+    int64_t _budgetLeft = kNoBudget; // loops and calls left before the budget hook runs (sq_setbudgethook)
     int32_t _execDepth = 0;
     SQInteger _maxCallDepth = 10000;
     bool _suspended = false;
@@ -185,6 +194,11 @@ private:
     // The same from C++: when no script runs yet, `suspendable` tells whether this run may be suspended.
     bool ExecuteOutermost(size_t entryFrame, SQObjectPtr& outres, bool raiseerror, bool startWithError,
                           bool suspendable);
+    bool CallUnguarded(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
+                       bool raiseerror, bool suspendable);
+    // The budget ran out: refills it and asks the host's budget hook; false with the error raised when the
+    // hook stops the script.
+    bool SpendBudget();
     enum class eCallResult { ERROR, DONE, FRAME, SUSPEND };
     eCallResult CallSlow(SQObjectPtr callee, SQInteger nargs, SQInteger base, uint16_t target, SQObjectPtr& res);
     void UnwindFrame();
@@ -231,11 +245,13 @@ private:
     // A native call; only one made by a script may suspend its machine.
     SQ_HOT bool CallNativeFrom(bool fromScript, CSqNativeClosure* nc, SQInteger nargs, SQInteger base,
                                SQObjectPtr& retval, bool& suspend) {
-        bool saved = _nativeFromScript;
+        struct CRestore {
+            ~CRestore() { _v->_nativeFromScript = _saved; }
+            CSqVM* _v;
+            bool _saved;
+        } restore{this, _nativeFromScript};
         _nativeFromScript = fromScript;
-        bool ok = CallNative(nc, nargs, base, retval, suspend);
-        _nativeFromScript = saved;
-        return ok;
+        return CallNative(nc, nargs, base, retval, suspend);
     }
     void CallDebugHook(SQInteger type, const SQCallInfo& ci, SQInteger line);
     // Calls a _get or _set metamethod: an error of null means the key is missing.
@@ -254,7 +270,10 @@ SQ_HOT inline void AssignDeref(SQObjectPtr& dst, const SQObjectPtr& src) {
         dst = src;
 }
 
-// Text of a value for messages ("the index '%s' does not exist").
+// Text of a value for messages ("the index '%s' does not exist"): strings as they are (at most 50 bytes),
+// numbers printed, anything else by its type name.
 std::string KeyText(const SQObject& key);
+// Orders two texts as C does (up to the first zero byte).
+SQInteger CompareText(CSqString* a, CSqString* b);
 
 } // namespace Squirrel

@@ -1,5 +1,6 @@
 #include "SqVM.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -8,19 +9,24 @@ namespace Squirrel {
 namespace {
 
 constexpr SQInteger kMaxStringLength = SQInteger(1) << 30;
-
-// The slot for `key` in the first table along a delegate chain that has one.
-SQObjectPtr* FindAlongChain(const SQObjectPtr& first, const SQObject& key) {
-    for (const SQObjectPtr* d = &first; d->_type == OT_TABLE; d = &AsTable(*d)->_delegate)
-        if (SQObjectPtr* p = AsTable(*d)->Find(key))
-            return p;
-    return nullptr;
-}
+// Delegate chains are walked recursively; a chain longer than this counts as missing the key.
+constexpr int kMaxDelegateDepth = 256;
 
 std::string FloatText(SQFloat f) {
     char buf[64];
     snprintf(buf, sizeof(buf), "%g", static_cast<double>(f));
     return buf;
+}
+
+// A string's character as the language reads it: a signed byte.
+SQInteger CharAt(CSqString* s, SQInteger idx) { return static_cast<signed char>(s->Str()[idx]); }
+
+// A numeric index into a string; negative ones count from the end.
+bool StringIndex(CSqString* s, const SQObject& key, SQInteger& idx) {
+    idx = ToInteger(key);
+    if (idx < 0)
+        idx += s->_len;
+    return idx >= 0 && idx < s->_len;
 }
 
 } // namespace
@@ -31,8 +37,11 @@ bool CSqVM::GetMetaMethodOf(const SQObject& o, eMetaMethod mt, SQObjectPtr& mm) 
         return AsInstance(o)->Class()->GetMetaMethod(mt, mm);
     case OT_TABLE:
     case OT_USERDATA: {
-        const SQObjectPtr& first = o._type == OT_TABLE ? AsTable(o)->_delegate : o._unVal.pUserData->_delegate;
-        SQObjectPtr* p = FindAlongChain(first, _ss->_metamethodnames[mt]);
+        // only the delegate itself is asked, not the delegates behind it
+        const SQObjectPtr& d = o._type == OT_TABLE ? AsTable(o)->_delegate : o._unVal.pUserData->_delegate;
+        if (d._type != OT_TABLE)
+            return false;
+        SQObjectPtr* p = AsTable(d)->Find(_ss->_metamethodnames[mt]);
         if (!p)
             return false;
         mm = *p;
@@ -52,36 +61,18 @@ eLookup CSqVM::CallLookupMeta(const SQObjectPtr& mm, const SQObject* args, SQInt
 }
 
 eLookup CSqVM::GetImpl(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, int flags) {
+    return GetChain(self, key, dest, flags, 0);
+}
+
+eLookup CSqVM::GetChain(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, int flags, int depth) {
     bool raw = (flags & GET_RAW) != 0;
-    auto viaGetMeta = [&]() {
-        SQObjectPtr mm;
-        if (!GetMetaMethodOf(self, MT_GET, mm))
-            return eLookup::MISSING;
-        SQObjectPtr args[2] = {self, key};
-        return CallLookupMeta(mm, args, 2, dest);
-    };
     switch (self._type) {
     case OT_TABLE:
-    case OT_USERDATA: {
-        // a table's own slots, then (both) the delegate chain and its _get
-        if (self._type == OT_TABLE) {
-            if (SQObjectPtr* p = AsTable(self)->Find(key)) {
-                AssignDeref(dest, *p);
-                return eLookup::FOUND;
-            }
-        }
-        if (raw)
-            return eLookup::MISSING;
-        const SQObjectPtr& chain =
-            self._type == OT_TABLE ? AsTable(self)->_delegate : self._unVal.pUserData->_delegate;
-        if (SQObjectPtr* p = FindAlongChain(chain, key)) {
+        if (SQObjectPtr* p = AsTable(self)->Find(key)) {
             AssignDeref(dest, *p);
             return eLookup::FOUND;
         }
-        if (eLookup r = viaGetMeta(); r != eLookup::MISSING)
-            return r;
         break;
-    }
     case OT_ARRAY:
         if (IsNumeric(key)) {
             SQInteger idx = ToInteger(key);
@@ -95,26 +86,19 @@ eLookup CSqVM::GetImpl(const SQObjectPtr& self, const SQObjectPtr& key, SQObject
         break;
     case OT_STRING:
         if (IsNumeric(key)) {
-            SQInteger idx = ToInteger(key);
-            CSqString* s = AsString(self);
-            if (idx >= 0 && idx < s->_len) {
-                dest = SQObjectPtr::Integer(static_cast<unsigned char>(s->Str()[idx]));
-                return eLookup::FOUND;
-            }
-            return eLookup::MISSING;
+            SQInteger idx;
+            if (!StringIndex(AsString(self), key, idx))
+                return eLookup::MISSING;
+            dest = SQObjectPtr::Integer(CharAt(AsString(self), idx));
+            return eLookup::FOUND;
         }
         break;
     case OT_INSTANCE: {
-        CSqInstance* inst = AsInstance(self);
         SQObjectPtr v;
-        if (inst->Get(key, v)) {
+        if (AsInstance(self)->Get(key, v)) {
             AssignDeref(dest, v);
             return eLookup::FOUND;
         }
-        if (raw)
-            return eLookup::MISSING;
-        if (eLookup r = viaGetMeta(); r != eLookup::MISSING)
-            return r;
         break;
     }
     case OT_CLASS: {
@@ -128,12 +112,36 @@ eLookup CSqVM::GetImpl(const SQObjectPtr& self, const SQObjectPtr& key, SQObject
     default:
         break;
     }
-    if (!raw) {
-        if (const SQObjectPtr* dd = _ss->DefaultDelegate(self._type); dd && dd->_type == OT_TABLE) {
-            if (SQObjectPtr* p = AsTable(*dd)->Find(key)) {
-                dest = *p;
+    if (raw)
+        return eLookup::MISSING;
+    // delegation: a table or user data asks its delegate (as a whole lookup), then the delegate's _get;
+    // an instance asks its class's _get
+    bool askGet = false;
+    if (self._type == OT_TABLE || self._type == OT_USERDATA) {
+        const SQObjectPtr& d = self._type == OT_TABLE ? AsTable(self)->_delegate : self._unVal.pUserData->_delegate;
+        if (d._type == OT_TABLE && depth < kMaxDelegateDepth) {
+            SQObjectPtr found;
+            if (GetChain(d, key, found, 0, depth + 1) == eLookup::FOUND) {
+                dest = std::move(found);
                 return eLookup::FOUND;
             }
+            askGet = true;
+        }
+    } else if (self._type == OT_INSTANCE) {
+        askGet = true;
+    }
+    if (askGet) {
+        SQObjectPtr mm;
+        if (GetMetaMethodOf(self, MT_GET, mm)) {
+            SQObjectPtr args[2] = {self, key};
+            if (eLookup r = CallLookupMeta(mm, args, 2, dest); r != eLookup::MISSING)
+                return r;
+        }
+    }
+    if (const SQObjectPtr* dd = _ss->DefaultDelegate(self._type); dd && dd->_type == OT_TABLE) {
+        if (SQObjectPtr* p = AsTable(*dd)->Find(key)) {
+            dest = *p;
+            return eLookup::FOUND;
         }
     }
     return eLookup::MISSING;
@@ -156,53 +164,62 @@ bool CSqVM::Get(SQObjectPtr self, SQObjectPtr key, SQObjectPtr& dest, int flags)
     return RaiseIndexError(key);
 }
 
-bool CSqVM::Set(SQObjectPtr self, SQObjectPtr key, SQObjectPtr val, int flags) {
-    auto setImpl = [&](const SQObjectPtr& obj) -> eLookup {
-        switch (obj._type) {
-        case OT_TABLE:
-            if (SQObjectPtr* p = AsTable(obj)->Find(key)) {
-                *p = val;
-                return eLookup::FOUND;
-            }
-            break;
-        case OT_ARRAY:
-            if (IsNumeric(key)) {
-                SQInteger idx = ToInteger(key);
-                CSqArray* a = AsArray(obj);
-                if (idx >= 0 && idx < a->Size()) {
-                    a->_values[static_cast<size_t>(idx)] = val;
-                    return eLookup::FOUND;
-                }
-            }
-            return eLookup::MISSING;
-        case OT_INSTANCE:
-            if (AsInstance(obj)->Set(key, val))
-                return eLookup::FOUND;
-            break;
-        case OT_CLASS:
-            if (AsClass(obj)->SetMember(key, val))
-                return eLookup::FOUND;
-            return eLookup::MISSING;
-        case OT_USERDATA:
-            break;
-        default:
-            return eLookup::MISSING;
+eLookup CSqVM::SetChain(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, int flags,
+                        int depth) {
+    switch (self._type) {
+    case OT_TABLE:
+        if (SQObjectPtr* p = AsTable(self)->Find(key)) {
+            *p = val;
+            return eLookup::FOUND;
         }
-        if (flags & GET_RAW)
-            return eLookup::MISSING;
-        SQObjectPtr mm;
-        if (GetMetaMethodOf(obj, MT_SET, mm)) {
-            SQObjectPtr args[3] = {obj, key, val};
-            SQObjectPtr dummy;
-            return CallLookupMeta(mm, args, 3, dummy);
+        break;
+    case OT_INSTANCE:
+        if (AsInstance(self)->Set(key, val))
+            return eLookup::FOUND;
+        break;
+    case OT_ARRAY: {
+        if (!IsNumeric(key)) {
+            RaiseError("indexing %s with %s", TypeName(self._type), TypeName(key._type));
+            return eLookup::FAILED;
         }
+        SQInteger idx = ToInteger(key);
+        CSqArray* a = AsArray(self);
+        if (idx >= 0 && idx < a->Size()) {
+            a->_values[static_cast<size_t>(idx)] = val;
+            return eLookup::FOUND;
+        }
+        RaiseIndexError(key);
+        return eLookup::FAILED;
+    }
+    case OT_USERDATA:
+        break;
+    default:
+        RaiseError("trying to set '%s'", TypeName(self._type));
+        return eLookup::FAILED;
+    }
+    if (flags & GET_RAW)
         return eLookup::MISSING;
-    };
-    eLookup r = setImpl(self);
+    // a table's delegate takes the assignment when it has the key; then the _set metamethod
+    if (self._type == OT_TABLE) {
+        const SQObjectPtr& d = AsTable(self)->_delegate;
+        if (d._type == OT_TABLE && depth < kMaxDelegateDepth && SetChain(d, key, val, 0, depth + 1) == eLookup::FOUND)
+            return eLookup::FOUND;
+    }
+    SQObjectPtr mm;
+    if (GetMetaMethodOf(self, MT_SET, mm)) {
+        SQObjectPtr args[3] = {self, key, val};
+        SQObjectPtr dummy;
+        return CallLookupMeta(mm, args, 3, dummy);
+    }
+    return eLookup::MISSING;
+}
+
+bool CSqVM::Set(SQObjectPtr self, SQObjectPtr key, SQObjectPtr val, int flags) {
+    eLookup r = SetChain(self, key, val, flags, 0);
     if (r == eLookup::MISSING && (flags & GET_ROOT_FALLBACK)) {
         SQObjectPtr root = CurrentRoot();
-        if (!RawEqual(root, self))
-            r = setImpl(root);
+        if (!RawEqual(root, self) && root._type == OT_TABLE && AsTable(root)->Set(key, val))
+            r = eLookup::FOUND;
     }
     if (r == eLookup::FOUND)
         return true;
@@ -228,31 +245,34 @@ bool CSqVM::NewSlot(SQObjectPtr self, SQObjectPtr key, SQObjectPtr val, bool bst
         t->NewSlot(key, val);
         return true;
     }
-    case OT_CLASS:
-        if (!AsClass(self)->NewSlot(key, val, bstatic))
-            return RaiseError("trying to modify a class that has already been instantiated");
-        return true;
-    case OT_INSTANCE:
-    case OT_USERDATA: {
+    case OT_INSTANCE: {
         SQObjectPtr mm;
         if (GetMetaMethodOf(self, MT_NEWSLOT, mm)) {
             SQObjectPtr args[3] = {self, key, val};
             SQObjectPtr dummy;
             return CallWith(mm, args, 3, dummy, false);
         }
-        if (self._type == OT_INSTANCE)
-            return RaiseError("class instances do not support the new slot operator");
-        return RaiseError("the new slot operator is not supported by a '%s'", TypeName(self._type));
+        return RaiseError("class instances do not support the new slot operator");
     }
+    case OT_CLASS:
+        return ClassNewSlot(AsClass(self), key, val, bstatic);
     default:
-        return RaiseError("the new slot operator is not supported by a '%s'", TypeName(self._type));
+        return RaiseError("indexing %s with %s", TypeName(self._type), TypeName(key._type));
     }
+}
+
+bool CSqVM::ClassNewSlot(CSqClass* c, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic) {
+    if (c->NewSlot(key, val, bstatic))
+        return true;
+    if (c->_locked)
+        return RaiseError("trying to modify a class that has already been instantiated");
+    return RaiseError("the property '%s' already exists", KeyText(key).c_str());
 }
 
 bool CSqVM::NewMember(SQObjectPtr cls, SQObjectPtr key, SQObjectPtr val, SQObjectPtr attrs, bool bstatic,
                       bool raw) {
     if (cls._type != OT_CLASS)
-        return RaiseError("new members can only be added to a class");
+        return RaiseError("object must be a class");
     CSqClass* c = AsClass(cls);
     SQObjectPtr mm;
     if (!raw && c->GetMetaMethod(MT_NEWMEMBER, mm)) {
@@ -262,8 +282,8 @@ bool CSqVM::NewMember(SQObjectPtr cls, SQObjectPtr key, SQObjectPtr val, SQObjec
     }
     if (key._type == OT_NULL)
         return RaiseError("null cannot be used as index");
-    if (!c->NewSlot(key, val, bstatic))
-        return RaiseError("trying to modify a class that has already been instantiated");
+    if (!ClassNewSlot(c, key, val, bstatic))
+        return false;
     if (attrs._type != OT_NULL)
         c->SetAttributes(key, attrs);
     return true;
@@ -271,54 +291,32 @@ bool CSqVM::NewMember(SQObjectPtr cls, SQObjectPtr key, SQObjectPtr val, SQObjec
 
 bool CSqVM::DeleteSlot(SQObjectPtr self, SQObjectPtr key, SQObjectPtr& res) {
     switch (self._type) {
-    case OT_TABLE: {
-        SQObjectPtr removed;
-        if (AsTable(self)->Remove(key, &removed)) {
-            res = std::move(removed);
-            return true;
-        }
-        SQObjectPtr mm;
-        if (GetMetaMethodOf(self, MT_DELSLOT, mm)) {
-            SQObjectPtr args[2] = {self, key};
-            return CallWith(mm, args, 2, res, false);
-        }
-        return RaiseIndexError(key);
-    }
+    case OT_TABLE:
     case OT_INSTANCE:
     case OT_USERDATA: {
+        // a _delslot metamethod handles every deletion, present keys included
         SQObjectPtr mm;
         if (GetMetaMethodOf(self, MT_DELSLOT, mm)) {
             SQObjectPtr args[2] = {self, key};
             return CallWith(mm, args, 2, res, false);
         }
-        return RaiseError("cannot delete a slot from %s", TypeName(self._type));
+        if (self._type != OT_TABLE)
+            return RaiseError("cannot delete a slot from %s", TypeName(self._type));
+        SQObjectPtr removed;
+        if (!AsTable(self)->Remove(key, &removed))
+            return RaiseIndexError(key);
+        res = std::move(removed);
+        return true;
     }
     default:
-        return RaiseError("cannot delete a slot from %s", TypeName(self._type));
+        return RaiseError("attempt to delete a slot from a %s", TypeName(self._type));
     }
 }
 
 bool CSqVM::Exists(const SQObjectPtr& self, const SQObjectPtr& key) {
-    switch (self._type) {
-    case OT_TABLE:
-        return FindAlongChain(self, key) != nullptr;
-    case OT_ARRAY:
-        return IsNumeric(key) && ToInteger(key) >= 0 && ToInteger(key) < AsArray(self)->Size();
-    case OT_STRING:
-        return IsNumeric(key) && ToInteger(key) >= 0 && ToInteger(key) < AsString(self)->_len;
-    case OT_INSTANCE: {
-        SQObjectPtr v;
-        return AsInstance(self)->Get(key, v);
-    }
-    case OT_CLASS: {
-        SQObjectPtr v;
-        return AsClass(self)->Get(key, v);
-    }
-    case OT_USERDATA:
-        return FindAlongChain(self._unVal.pUserData->_delegate, key) != nullptr;
-    default:
-        return false;
-    }
+    // `in` looks at the object's own slots only: no delegates, metamethods or default delegates
+    SQObjectPtr dummy;
+    return GetImpl(self, key, dummy, GET_RAW) == eLookup::FOUND;
 }
 
 bool CSqVM::Arith(int op, SQObjectPtr a, SQObjectPtr b, SQObjectPtr& res) {
@@ -363,16 +361,12 @@ bool CSqVM::Arith(int op, SQObjectPtr a, SQObjectPtr b, SQObjectPtr& res) {
         }
     }
     if (op == '+' && (a._type == OT_STRING || b._type == OT_STRING)) {
-        SQObjectPtr sa, sb;
-        if (!ToString(a, sa) || !ToString(b, sb))
-            return false;
-        SQInteger la = AsString(sa)->_len, lb = AsString(sb)->_len;
-        if (la + lb > kMaxStringLength)
-            return RaiseError("string too long");
+        // numbers and other plain values are written straight into the result: only the result is interned
         std::string s;
-        s.reserve(static_cast<size_t>(la + lb));
-        s.append(AsString(sa)->View());
-        s.append(AsString(sb)->View());
+        if (!AppendText(a, s) || !AppendText(b, s))
+            return false;
+        if (static_cast<SQInteger>(s.size()) > kMaxStringLength)
+            return RaiseError("string too long");
         res = _ss->Str(s);
         return true;
     }
@@ -410,54 +404,116 @@ bool CSqVM::Negate(SQObjectPtr a, SQObjectPtr& res) {
     return RaiseError("attempt to negate a %s", TypeName(a._type));
 }
 
-bool CSqVM::Compare(SQObjectPtr a, SQObjectPtr b, int& res) {
-    if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
-        res = AsInt(a) < AsInt(b) ? -1 : AsInt(a) > AsInt(b) ? 1 : 0;
+bool CSqVM::Compare(SQObjectPtr a, SQObjectPtr b, SQInteger& res) {
+    SQObjectType ta = a._type, tb = b._type;
+    if (ta == tb) {
+        if (a._unVal.raw == b._unVal.raw) {
+            res = 0;
+            return true;
+        }
+        switch (ta) {
+        case OT_STRING:
+            res = CompareText(AsString(a), AsString(b));
+            return true;
+        case OT_INTEGER:
+            res = AsInt(a) < AsInt(b) ? -1 : 1;
+            return true;
+        case OT_FLOAT:
+            res = AsFloat(a) < AsFloat(b) ? -1 : 1;
+            return true;
+        case OT_TABLE:
+        case OT_USERDATA:
+        case OT_INSTANCE: {
+            SQObjectPtr mm;
+            if (GetMetaMethodOf(a, MT_CMP, mm)) {
+                SQObjectPtr args[2] = {a, b};
+                SQObjectPtr r;
+                if (!CallWith(mm, args, 2, r, false))
+                    return false;
+                if (r._type != OT_INTEGER)
+                    return RaiseError("_cmp must return an integer");
+                res = AsInt(r);
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        // values without an order of their own compare by identity
+        res = a._unVal.raw < b._unVal.raw ? -1 : 1;
         return true;
     }
     if (IsNumeric(a) && IsNumeric(b)) {
         SQFloat x = ToFloat(a), y = ToFloat(b);
-        res = x < y ? -1 : x > y ? 1 : x == y ? 0 : 2;
+        res = x == y ? 0 : x < y ? -1 : 1;
         return true;
     }
-    if (a._type == OT_STRING && b._type == OT_STRING) {
-        int c = AsString(a)->View().compare(AsString(b)->View());
-        res = c < 0 ? -1 : c > 0 ? 1 : 0;
+    if (ta == OT_NULL) {
+        res = -1;
         return true;
     }
-    if (a._type == OT_BOOL && b._type == OT_BOOL) {
-        res = AsInt(a) < AsInt(b) ? -1 : AsInt(a) > AsInt(b) ? 1 : 0;
+    if (tb == OT_NULL) {
+        res = 1;
         return true;
     }
-    SQObjectPtr mm;
-    if (GetMetaMethodOf(a, MT_CMP, mm)) {
-        SQObjectPtr args[2] = {a, b};
-        SQObjectPtr r;
-        if (!CallWith(mm, args, 2, r, false))
-            return false;
-        if (!IsNumeric(r))
-            return RaiseError("_cmp must return an integer");
-        SQInteger v = ToInteger(r);
-        res = v < 0 ? -1 : v > 0 ? 1 : 0;
+    return RaiseError("comparison between '%s' and '%s'", KeyText(a).c_str(), KeyText(b).c_str());
+}
+
+SQInteger CompareText(CSqString* a, CSqString* b) {
+    // as C compares texts: up to the first zero byte, the difference of the first bytes that differ
+    const unsigned char* x = reinterpret_cast<const unsigned char*>(a->Str());
+    const unsigned char* y = reinterpret_cast<const unsigned char*>(b->Str());
+    while (*x && *x == *y) {
+        ++x;
+        ++y;
+    }
+    return static_cast<SQInteger>(*x) - static_cast<SQInteger>(*y);
+}
+
+// The text form of a value that needs no metamethod; false for the values that may have one.
+bool PlainText(const SQObject& o, std::string& out) {
+    char buf[64];
+    switch (o._type) {
+    case OT_STRING: out.append(AsString(o)->View()); return true;
+    case OT_NULL: out.append("null"); return true;
+    case OT_INTEGER: {
+        auto r = std::to_chars(buf, buf + sizeof(buf), AsInt(o));
+        out.append(buf, r.ptr);
         return true;
     }
-    return RaiseError("comparison between '%s' and '%s'", TypeName(a._type), TypeName(b._type));
+    case OT_FLOAT: out.append(FloatText(AsFloat(o))); return true;
+    case OT_BOOL: out.append(AsInt(o) ? "true" : "false"); return true;
+    case OT_TABLE:
+    case OT_INSTANCE:
+    case OT_USERDATA: return false;
+    default:
+        snprintf(buf, sizeof(buf), "(%s : %p)", TypeName(o._type), o._unVal.pUserPointer);
+        out.append(buf);
+        return true;
+    }
+}
+
+bool CSqVM::AppendText(const SQObject& o, std::string& out) {
+    if (PlainText(o, out))
+        return true;
+    SQObjectPtr text;
+    if (!ToString(SQObjectPtr(o), text))
+        return false;
+    out.append(AsString(text)->View());
+    return true;
 }
 
 SQObjectPtr CSqVM::PrintableValue(const SQObject& o) {
-    char buf[64];
-    switch (o._type) {
-    case OT_STRING: return SQObjectPtr(o);
-    case OT_NULL: return _ss->Str("null");
-    case OT_INTEGER:
-        snprintf(buf, sizeof(buf), "%lld", static_cast<long long>(AsInt(o)));
-        return _ss->Str(buf);
-    case OT_FLOAT: return _ss->Str(FloatText(AsFloat(o)));
-    case OT_BOOL: return _ss->Str(AsInt(o) ? "true" : "false");
-    default:
+    if (o._type == OT_STRING)
+        return SQObjectPtr(o);
+    std::string text;
+    if (!PlainText(o, text)) {
+        char buf[64];
         snprintf(buf, sizeof(buf), "(%s : %p)", TypeName(o._type), o._unVal.pUserPointer);
-        return _ss->Str(buf);
+        text = buf;
     }
+    return _ss->Str(text);
 }
 
 bool CSqVM::ToString(SQObjectPtr o, SQObjectPtr& res) {
@@ -510,19 +566,19 @@ bool CSqVM::Clone(SQObjectPtr o, SQObjectPtr& res) {
     }
     case OT_ARRAY: {
         CSqArray* a = CSqArray::Create(_ss, 0);
+        SQObjectPtr copy(a);
         a->_values = AsArray(o)->_values;
-        res = SQObjectPtr(a);
+        res = std::move(copy);
         return true;
     }
     default:
-        res = std::move(o);
-        return true;
+        return RaiseError("cloning a %s", TypeName(o._type));
     }
 }
 
 bool CSqVM::InstanceOf(const SQObjectPtr& inst, const SQObjectPtr& cls, bool& res) {
     if (cls._type != OT_CLASS)
-        return RaiseError("cannot apply instanceof between a %s and a %s", TypeName(inst._type), TypeName(cls._type));
+        return RaiseError("cannot apply instanceof between a %s and a %s", TypeName(cls._type), TypeName(inst._type));
     res = inst._type == OT_INSTANCE && AsInstance(inst)->InstanceOf(AsClass(cls));
     return true;
 }
@@ -559,23 +615,6 @@ bool CSqVM::CreateClass(SQObjectPtr base, SQObjectPtr attrs, SQObjectPtr& res) {
 
 bool CSqVM::IterNext(const SQObjectPtr& obj, SQObjectPtr& iter, SQObjectPtr& key, SQObjectPtr& val, bool& done) {
     done = false;
-    auto metaIterate = [&](const SQObjectPtr& mm) -> bool {
-        SQObjectPtr args[2] = {obj, iter};
-        SQObjectPtr next;
-        if (!CallWith(mm, args, 2, next, false))
-            return false;
-        if (next._type == OT_NULL) {
-            done = true;
-            return true;
-        }
-        SQObjectPtr v;
-        if (!Get(obj, next, v, 0))
-            return false;
-        iter = next;
-        key = std::move(next);
-        val = std::move(v);
-        return true;
-    };
     SQInteger pos = iter._type == OT_INTEGER ? AsInt(iter) : 0;
     switch (obj._type) {
     case OT_ARRAY: {
@@ -596,14 +635,11 @@ bool CSqVM::IterNext(const SQObjectPtr& obj, SQObjectPtr& iter, SQObjectPtr& key
             return true;
         }
         key = SQObjectPtr::Integer(pos);
-        val = SQObjectPtr::Integer(static_cast<unsigned char>(s->Str()[pos]));
+        val = SQObjectPtr::Integer(CharAt(s, pos));
         iter = SQObjectPtr::Integer(pos + 1);
         return true;
     }
     case OT_TABLE: {
-        SQObjectPtr mm;
-        if (GetMetaMethodOf(obj, MT_NEXTI, mm))
-            return metaIterate(mm);
         SQObjectPtr v;
         SQInteger next = AsTable(obj)->Next(pos, key, v);
         if (next < 0) {
@@ -614,36 +650,44 @@ bool CSqVM::IterNext(const SQObjectPtr& obj, SQObjectPtr& iter, SQObjectPtr& key
         iter = SQObjectPtr::Integer(next);
         return true;
     }
-    case OT_CLASS:
-    case OT_INSTANCE: {
-        // both walk the class's members; an instance reads its own fields
-        bool isClass = obj._type == OT_CLASS;
-        CSqClass* c = isClass ? AsClass(obj) : AsInstance(obj)->Class();
-        SQObjectPtr mm;
-        if (!isClass && c->GetMetaMethod(MT_NEXTI, mm))
-            return metaIterate(mm);
-        if (c->_members._type != OT_TABLE) {
-            done = true;
-            return true;
-        }
+    case OT_CLASS: {
+        CSqClass* c = AsClass(obj);
         SQObjectPtr ref;
         SQInteger next = AsTable(c->_members)->Next(pos, key, ref);
         if (next < 0) {
             done = true;
             return true;
         }
-        if (isClass)
-            c->Get(key, val);
-        else
-            AsInstance(obj)->Get(key, val);
+        SQObjectPtr v;
+        c->Get(key, v);
+        AssignDeref(val, v);
         iter = SQObjectPtr::Integer(next);
         return true;
     }
+    case OT_INSTANCE:
     case OT_USERDATA: {
+        // these iterate only through their _nexti metamethod, which names the next key
         SQObjectPtr mm;
-        if (GetMetaMethodOf(obj, MT_NEXTI, mm))
-            return metaIterate(mm);
-        return RaiseError("cannot iterate %s", TypeName(obj._type));
+        if (!GetMetaMethodOf(obj, MT_NEXTI, mm)) {
+            if (obj._type == OT_USERDATA && obj._unVal.pUserData->_delegate._type == OT_NULL)
+                return RaiseError("cannot iterate %s", TypeName(obj._type));
+            return RaiseError("_nexti failed");
+        }
+        SQObjectPtr args[2] = {obj, iter};
+        SQObjectPtr next;
+        if (!CallWith(mm, args, 2, next, false))
+            return false;
+        iter = next;
+        if (next._type == OT_NULL) {
+            done = true;
+            return true;
+        }
+        SQObjectPtr v;
+        if (GetImpl(obj, next, v, 0) != eLookup::FOUND)
+            return RaiseError("_nexti returned an invalid idx");
+        key = std::move(next);
+        val = std::move(v);
+        return true;
     }
     default:
         return RaiseError("cannot iterate %s", TypeName(obj._type));

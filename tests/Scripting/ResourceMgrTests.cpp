@@ -70,6 +70,33 @@ TEST_F(ManagerTests, RefreshForgetsResourcesThatVanishedStoppingThemFirst)
     EXPECT_NE(Find("gone"), gone.Get());
 }
 
+// Hazard: reading the meta file again cleared a running resource's exports under its callers.
+TEST_F(ManagerTests, RefreshReadsOnlyTheMetaFilesOfResourcesThatAreNotRunning)
+{
+    engine->Script("exporter", [](CFakeEnvironment& env) {
+        env.Call("exportFunction",
+                 Args("answer", env.Function([](const CArgumentArray&, CReturnValue*) { return true; })));
+        return true;
+    });
+    WriteResource("lib", ScriptsMeta({"lib.js"}), {{"lib.js", "exporter"}});
+    WriteResource("idle", ScriptsMeta({"a.js"}), {{"a.js", "a"}, {"b.js", "b"}});
+    manager->RefreshResources(false);
+    ASSERT_TRUE(Find("lib")->Start());
+    ASSERT_NE(Find("lib")->GetExport("answer"), nullptr);
+
+    WriteResource("lib", ScriptsMeta({"lib.js", "more.js"}), {{"more.js", "more"}});
+    WriteResource("idle", ScriptsMeta({"a.js", "b.js"}));
+    manager->RefreshResources(false);
+    EXPECT_NE(Find("lib")->GetExport("answer"), nullptr);
+    EXPECT_EQ(Find("lib")->GetServerScripts().size(), 1u);
+    EXPECT_EQ(Find("idle")->GetServerScripts().size(), 2u);
+
+    // The new meta file counts from the next start on.
+    ASSERT_TRUE(Find("lib")->Stop(false, false));
+    manager->RefreshResources(false);
+    EXPECT_EQ(Find("lib")->GetServerScripts().size(), 2u);
+}
+
 TEST_F(ManagerTests, ConsoleCommandsAnswerWithTheirMessages)
 {
     WriteResource("race", "<meta/>");

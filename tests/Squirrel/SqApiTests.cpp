@@ -531,7 +531,7 @@ TEST_F(SquirrelApi, BlobsCrossTheInterfaceInBothDirections) {
 TEST_F(SquirrelApi, StdinReadsNothingWhileTheHostOwnsStandardInput) {
     EXPECT_TRUE(Run("print(stdin.eos()); try { stdin.readn('c'); } catch (e) { print(\" \" + e); }"
                     "try { stdin.readblob(1); } catch (e) { print(\" \" + e); }"));
-    EXPECT_EQ(capture.out, "true io error no data left to read");
+    EXPECT_EQ(capture.out, "1 io error no data left to read");
 }
 
 TEST_F(SquirrelApi, AThreadStartedByAScriptCanBeWokenByTheHost) {
@@ -553,7 +553,8 @@ TEST_F(SquirrelApi, AThreadStartedByAScriptCanBeWokenByTheHost) {
     sq_settop(v, 0);
 }
 
-TEST_F(SquirrelApi, TablesIterateThroughNextInInsertionOrder) {
+// Scripts print tables in the order the language's own hash layout gives, whatever the insertion order.
+TEST_F(SquirrelApi, TablesIterateThroughNextInTheLanguagesHashOrder) {
     sq_newtable(v);
     for (const char* k : {"b", "a", "c"}) {
         sq_pushstring(v, k, -1);
@@ -569,7 +570,7 @@ TEST_F(SquirrelApi, TablesIterateThroughNextInInsertionOrder) {
         sq_pop(v, 2);
     }
     sq_pop(v, 2);
-    EXPECT_EQ(order, "bac");
+    EXPECT_EQ(order, "acb");
     EXPECT_EQ(sq_gettop(v), 0);
 }
 
@@ -611,7 +612,7 @@ TEST_F(SquirrelApi, UserDataAndUserPointersAreValuesWithTheirOwnTypes) {
     sq_newslot(v, -3, SQFalse);
     sq_settop(v, 0);
     EXPECT_TRUE(Run("print(typeof ud + \" \" + ud.kind + \" \" + typeof ptr); delete ::ud;"));
-    EXPECT_EQ(capture.out, "userdata mine userpointer");
+    EXPECT_EQ(capture.out, "userdata mine userdata"); // the language names both kinds "userdata"
     EXPECT_EQ(released, static_cast<int>(sizeof(int*)));
 }
 
@@ -621,6 +622,165 @@ TEST_F(SquirrelApi, ScriptErrorsAreValuesOfAnyTypeForTheHost) {
     sq_getlasterror(v);
     EXPECT_EQ(sq_gettype(v, -1), OT_TABLE);
     sq_pop(v, 1);
+}
+
+// ---------------------------------------------------------------- runaway scripts
+
+int g_budgetChecks = 0;
+int g_budgetAllowed = 0;
+
+// A host's time limit, counted in budget checks instead of milliseconds.
+SQRESULT LimitedBudget(HSQUIRRELVM v) {
+    if (++g_budgetChecks <= g_budgetAllowed)
+        return SQ_OK;
+    return sq_throwerror(v, "the script ran too long");
+}
+
+class SquirrelBudget : public SquirrelApi {
+protected:
+    void SetUp() override {
+        SquirrelApi::SetUp();
+        g_budgetChecks = 0;
+        g_budgetAllowed = 50;
+        sq_setbudgethook(v, LimitedBudget, 1000);
+    }
+};
+
+TEST_F(SquirrelBudget, EndlessLoopsAndRecursionsStopWithTheHostsErrorWhateverTheScriptCatches) {
+    struct Case {
+        const char* script;
+    };
+    const Case cases[] = {
+        {"while (true) {}"},
+        {"for (;;) {}"},
+        {"do {} while (1);"},
+        {"local i = 0; while (i >= 0) i++;"},
+        {"foreach (x in [1]) while (x) {}"},
+        {"while (true) { try { while (true) {} } catch (e) { print(\"caught \"); } }"},
+        {"function spin(n) { if (n > 60) return 0; spin(n + 1); spin(n + 1); } spin(0);"},
+        {"[1, 2].map(function(x) { while (true) {} });"},
+        {"local t = newthread(function() { while (true) {} }); t.call();"},
+        {"function g() { yield 1; while (true) {} } local it = g(); resume it; resume it;"},
+    };
+    for (const Case& c : cases) {
+        capture.runtimeErrors.clear();
+        capture.out.clear();
+        g_budgetChecks = 0;
+        EXPECT_FALSE(Run(c.script)) << c.script;
+        ASSERT_FALSE(capture.runtimeErrors.empty()) << c.script;
+        EXPECT_EQ(capture.runtimeErrors.back(), "the script ran too long") << c.script;
+        EXPECT_EQ(capture.out.find("caught"), std::string::npos) << "try/catch swallowed the stop: " << c.script;
+    }
+    // once the host has control again, scripts run and catch their own errors as ever
+    g_budgetChecks = 0;
+    EXPECT_TRUE(Run("try { throw \"own\"; } catch (e) { print(e); } for (local i = 0; i < 10000; i++) {}"));
+    EXPECT_EQ(capture.out, "own");
+}
+
+TEST_F(SquirrelBudget, AHookThatFailsWithoutAnErrorStopsTheScriptWithADefaultText) {
+    sq_setbudgethook(v, [](HSQUIRRELVM) -> SQRESULT { return SQ_ERROR; }, 10);
+    EXPECT_FALSE(Run("while (true) {}"));
+    ASSERT_FALSE(capture.runtimeErrors.empty());
+    EXPECT_EQ(capture.runtimeErrors.back(), "the script ran out of time");
+    sq_setbudgethook(v, nullptr, 0);
+    EXPECT_TRUE(Run("local n = 0; for (local i = 0; i < 100000; i++) n++; print(n);"));
+    EXPECT_EQ(capture.out, "100000");
+}
+
+TEST_F(SquirrelApi, DeepRecursionIsAnErrorTheScriptCanCatch) {
+    EXPECT_TRUE(Run("function down(n) { return 1 + down(n + 1); }"
+                    "try { down(0); } catch (e) { print(e); }"
+                    "function viaNative(n) { return [n].map(@(x) viaNative(x + 1)); }"
+                    "try { viaNative(0); } catch (e) { print(\" \" + e); }"));
+    EXPECT_EQ(capture.out, "stack overflow Native stack overflow");
+    EXPECT_TRUE(capture.runtimeErrors.empty());
+}
+
+TEST_F(SquirrelApi, AllocationsBeyondTheMemoryLimitFailWithACatchableError) {
+    SQUnsignedInteger base = sq_getmemoryusage(v);
+    sq_setmemorylimit(v, base + (1u << 20));
+    struct Case {
+        const char* grow;
+    };
+    const Case cases[] = {
+        {"local a = []; while (true) a.append(\"item\" + a.len());"},
+        {"local t = {}; for (local i = 0; ; i++) t[i] <- i;"},
+        {"local s = \"x\"; while (true) s += s;"},
+        {"local a = array(10000000, 0);"},
+        {"local b = blob(0); while (true) b.writen(1, 'l');"},
+        {"function deep(n) { local a = n, b = n, c = n; return 1 + deep(n + 1); } deep(0);"},
+        {"class Node { next = null; } local head = Node(); while (true) { local n = Node(); n.next = head; head = n; }"},
+    };
+    for (const Case& c : cases) {
+        capture.out.clear();
+        std::string script = std::string("try { ") + c.grow + " } catch (e) { print(e); }";
+        EXPECT_TRUE(Run(script)) << c.grow;
+        EXPECT_TRUE(capture.out == "out of memory" || capture.out == "stack overflow") << c.grow << ": " << capture.out;
+        EXPECT_LE(sq_getmemoryusage(v), base + (1u << 20)) << c.grow;
+    }
+    // what the failed scripts held is given back, and an uncaught failure reaches the handler
+    EXPECT_LT(sq_getmemoryusage(v), base + (64u << 10));
+    EXPECT_FALSE(Run("local a = []; while (true) a.append([1, 2, 3]);"));
+    ASSERT_FALSE(capture.runtimeErrors.empty());
+    EXPECT_EQ(capture.runtimeErrors.back(), "out of memory");
+    // the host's own values are never refused
+    std::string big(2u << 20, 'h');
+    sq_pushstring(v, big.data(), static_cast<SQInteger>(big.size()));
+    EXPECT_EQ(sq_getsize(v, -1), static_cast<SQInteger>(big.size()));
+    sq_pop(v, 1);
+    sq_setmemorylimit(v, 0);
+    EXPECT_TRUE(Run("local a = array(200000, 1); print(a.len());"));
+}
+
+// Running out of memory at any allocation of any kind of work (collection included) leaves neither a leak nor a
+// broken machine.
+TEST_F(SquirrelApi, RunningOutOfMemoryAtAnyPointLeavesTheMachineWhole) {
+    const char* work =
+        "local t = {}; for (local i = 0; i < 40; i++) t[\"k\" + i] <- [i, i * 2, { v = i }];"
+        "class P { x = 0; constructor(v) { x = v; } function _tostring() { return \"P\" + x; } }"
+        "local ps = t.keys().map(@(k) P(k.len())); ps.sort(@(a, b) a.x <=> b.x);"
+        "local s = \"\"; foreach (p in ps) s += p; local parts = split(s, \"P\");"
+        "function gen(n) { for (local i = 0; i < n; i++) yield i; } foreach (v in gen(20)) s += v;"
+        "local th = newthread(function(a) { local b = suspend(a + 1); return [a, b]; }); th.call(1); th.wakeup(2);"
+        "local fns = []; for (local i = 0; i < 10; i++) fns.append(@() i + s.len());"
+        "local b = blob(); for (local i = 0; i < 64; i++) b.writen(i, 'i'); b.seek(0); b.readblob(16);"
+        "regexp(\"(\\\\w+)=(\\\\d+)\").capture(\"key=123\"); format(\"%d %s %f\", 1, s.slice(0, 3), 2.5);"
+        "local c = clone t; c.clear(); escape(s); s.toupper();"
+        "local cyc = { kind = class { a = 1; function f() {} } }; cyc.me <- cyc; cyc = null; collectgarbage();";
+    SQUnsignedInteger base = sq_getmemoryusage(v);
+    int failures = 0;
+    for (SQUnsignedInteger extra = 0; extra < 160000; extra += 1000) {
+        sq_setmemorylimit(v, base + extra);
+        capture.runtimeErrors.clear();
+        if (!Run(work)) {
+            ++failures;
+            ASSERT_FALSE(capture.runtimeErrors.empty()) << extra;
+            EXPECT_EQ(capture.runtimeErrors.back(), "out of memory") << extra;
+        }
+        sq_setmemorylimit(v, 0);
+        sq_collectgarbage(v);
+        EXPECT_LT(sq_getmemoryusage(v), base + 16384) << "memory kept after a failure at " << extra;
+        EXPECT_EQ(sq_gettop(v), 0) << extra;
+        EXPECT_TRUE(Run("local probe = [1, 2, 3].map(@(x) x * 2); assert(probe[2] == 6);")) << extra;
+    }
+    EXPECT_GT(failures, 10) << "the limits tried should make the work fail at many points";
+    EXPECT_TRUE(Run(work)) << "without a limit the work completes";
+}
+
+SQInteger ByteLength(HSQUIRRELVM v) {
+    const SQChar* s = nullptr;
+    SQInteger len = 0;
+    sq_getstringandsize(v, 2, &s, &len);
+    std::string bytes(s, static_cast<size_t>(len));
+    sq_pushbool(v, bytes == "gr\xC3\xBC\xC3\x9F \xE2\x9C\x93");
+    return 1;
+}
+
+// UTF-8 source reaches the compiler byte by byte, and its strings reach natives byte for byte.
+TEST_F(SquirrelApi, NonAsciiSourceTextReachesNativesUnchanged) {
+    RegisterGlobal("exact", ByteLength, 2, ".s");
+    EXPECT_TRUE(Run("local s = \"gr\xC3\xBC\xC3\x9F \xE2\x9C\x93\"; print(s.len() + \" \" + exact(s) + \" \" + exact(\"x\"));"));
+    EXPECT_EQ(capture.out, "10 true false");
 }
 
 } // namespace

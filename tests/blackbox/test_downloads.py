@@ -349,6 +349,26 @@ class ResourceState(unittest.TestCase):
                 self.assertEqual([r["name"] for r in parse_resource_list(client.expect(MSG_RESOURCE_LIST))],
                                  ["other"])
 
+    def test_starts_and_stops_by_scripts_and_by_stopall_are_announced_too(self):
+        server = DownloadServer()
+        server.add_resource("manager", '<meta><script src="m.js" type="server" language="javascript"/></meta>',
+                            {"m.js": 'addCommandHandler("bring", () => findResourceByName("other").start());\n'
+                                     'addCommandHandler("drop", () => findResourceByName("other").stop());\n'})
+        with server:
+            server.wait_for_line(r"^START: Resource race started\.$")
+            server.command("start manager", r"^Started resource manager$")
+            with Client(server.port) as client:
+                client.join_and_ready("Watcher")
+                client.expect(MSG_RESOURCE_LIST)
+                server.send_console("bring")
+                self.assertEqual([r["name"] for r in parse_resource_list(client.expect(MSG_RESOURCE_LIST))],
+                                 ["other"])
+                server.send_console("drop")
+                self.assertEqual(Reader(client.expect(MSG_RESOURCE_STATE)).u32(), zlib.crc32(b"other"))
+                server.command("stopall", r"^Stopped 2 resources$")
+                stopped = {Reader(client.expect(MSG_RESOURCE_STATE)).u32() for _ in range(2)}
+                self.assertEqual(stopped, {zlib.crc32(b"race"), zlib.crc32(b"manager")})
+
     def test_a_client_that_is_not_ready_hears_nothing_until_it_is_and_then_gets_the_current_list(self):
         with DownloadServer() as server:
             server.wait_for_line(r"^START: Resource race started\.$")

@@ -1,0 +1,2 @@
+﻿print("bom skipped\n");
+print("crlf " + __LINE__ + "\n");

@@ -1,0 +1,20 @@
+// Number and character literals as the language reads them.
+print("decimal " + 0 + " " + 42 + " " + -7 + " " + 9223372036854775807 + " " + -9223372036854775808 + "\n");
+print("wrapping " + 9223372036854775808 + " " + 18446744073709551615 + " " + 18446744073709551616 + "\n");
+print("hexadecimal " + 0x0 + " " + 0xff + " " + 0XAbC + " " + 0x7FFFFFFFFFFFFFFF + " " + 0xFFFFFFFFFFFFFFFF + "\n");
+print("octal " + 00 + " " + 07 + " " + 010 + " " + 0777 + " " + -0777 + " " + 01777777777777777777777 + "\n");
+print("a leading zero before 8 or 9 is decimal " + 08 + " " + 09 + "\n");
+print("floats " + 1.5 + " " + 0.25 + " " + 100.0 + " " + 1.0e10 + " " + 3.14159265358979 + " " + 0.1 + "\n");
+print("trailing dot " + 1. + " " + 12. + " " + typeof 5. + " " + (2. + 1) + "\n");
+print("exponents " + 1e3 + " " + 1E3 + " " + 2.5e-3 + " " + 1e+2 + " " + 7e0 + " " + typeof 1e3 + " " + 123456789e10 + "\n");
+print("float limits " + 1e38 + " " + 1e39 + " " + 1e-45 + " " + 1e-50 + "\n");
+print("leading zero floats " + 0.5 + " " + 0e5 + " " + 0.0 + "\n");
+print("characters " + 'a' + " " + 'Z' + " " + ' ' + " " + '\n' + " " + '\t' + " " + '\\' + " " + '\'' + " " + '"' + " " + '\0' + "\n");
+print("character escapes " + '\x41' + " " + '\x7f' + " " + '\xff' + " " + '\x80' + " " + '\a' + " " + '\b' + " " + '\v' + " " + '\f' + " " + '\r' + "\n");
+print("character types " + typeof 'a' + " " + ('a' + 1) + " " + 'a'.tochar() + "\n");
+print("true/false/null " + true + " " + false + " " + null + " " + typeof true + " " + typeof null + "\n");
+print("__LINE__ " + __LINE__ + " __FILE__ " + __FILE__ + "\n");
+local big = 0x7FFFFFFFFFFFFFFF;
+print("overflow wraps: " + (big + 1) + " " + (-big - 2) + " " + (big * 2) + "\n");
+print("division: " + (7 / 2) + " " + (-7 / 2) + " " + (7 % -2) + " " + (-7 % 2) + " " + (7.0 / 2) + " " + (1 / 3.0) + " " + (7.5 % 2) + "\n");
+print("float specials: " + (1.0 / 0) + " " + (-1.0 / 0) + " " + (0.0 / 0.0 != 0.0 / 0.0) + " " + (1e30 * 1e10) + "\n");
