@@ -13,7 +13,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace Corvane3D;
 
@@ -40,14 +43,16 @@ int LookupWord(const tWord (&words)[N], const char* text, int fallback, OnUnknow
 
 CBaseServer::CBaseServer()
     : m_pNetwork(std::make_unique<CNetServerCompatibilityShim>(*this, &m_queryHandler)),
-      m_pResourceMgr(std::make_unique<CServerResourceMgr>(GetContext(), this))
+      m_pResourceMgr(std::make_unique<CServerResourceMgr>(GetContext(), this)),
+      m_pHTTPMgr(std::make_unique<CHTTPMgr>(GetContext()))
 {
     Construct();
 }
 
 CBaseServer::CBaseServer(INetSender& sender)
     : m_pNetwork(std::make_unique<CNetServerCompatibilityShim>(*this, sender)),
-      m_pResourceMgr(std::make_unique<CServerResourceMgr>(GetContext(), this))
+      m_pResourceMgr(std::make_unique<CServerResourceMgr>(GetContext(), this)),
+      m_pHTTPMgr(std::make_unique<CHTTPMgr>(GetContext()))
 {
     Construct();
 }
@@ -59,6 +64,10 @@ void CBaseServer::Construct()
     // Raised every frame: looked up once. Event types live as long as the resource manager.
     m_pOnProcess = GetEventHandlers()->GetEventType("OnProcess");
     RegisterServerFunctions(*GetScripting());
+    // A stopping resource's requests are cancelled with its other handlers.
+    m_pHTTPMgr->SetCallObserver(m_pResourceMgr.get());
+    m_pResourceMgr->AddRegistry(m_pHTTPMgr.get(), IResourceRegistry::STAGE_HANDLERS);
+    m_pHTTPMgr->RegisterFunctions(GetScripting());
     RegisterConsoleCommands();
     RegisterMessageHandlers();
 }
@@ -75,6 +84,9 @@ CBaseServer::~CBaseServer()
     m_httpServer.StopServer();
     m_machines.ReleaseAll();
     m_pConsoleClient = nullptr;
+    // Requests still running are cancelled without callbacks.
+    m_pResourceMgr->RemoveRegistry(m_pHTTPMgr.get());
+    m_pHTTPMgr.reset();
     m_pResourceMgr.reset();
     // After the scripts: a resource stopping with the scripting core may still ask about clients.
     m_pManager.reset();
@@ -289,6 +301,25 @@ bool CBaseServer::ParseConfig(CServerConfiguration& config)
     }
 
     s.m_password = CStoredPassword::Make(config.GetText("password"));
+
+    s.m_scriptHttpVerifyTLS = config.GetBoolValue("scripthttpverifytls", s.m_scriptHttpVerifyTLS);
+    if (const char* text = config.GetText("scripthttpmaxbody")) {
+        // Digits only: a typing slip must not lift the cap (strtol would read "16MB" as 16 and
+        // "none" as 0, no cap at all).
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(text, &end, 10);
+        if (!std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || errno == ERANGE) {
+            context->LogError("Invalid scripthttpmaxbody specified, using %llu!",
+                              static_cast<unsigned long long>(s.m_scriptHttpMaxBody));
+        } else {
+            s.m_scriptHttpMaxBody = value;
+        }
+    }
+    tHTTPSettings http = m_pHTTPMgr->GetSettings();
+    http.m_bVerifyTLS = s.m_scriptHttpVerifyTLS;
+    http.m_uiMaxBodySize = s.m_scriptHttpMaxBody;
+    m_pHTTPMgr->SetSettings(http);
     return true;
 }
 

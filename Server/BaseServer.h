@@ -19,6 +19,7 @@
 
 #include "Engine/CVarSystem.h"
 #include "Engine/Threading.h"
+#include "Multiplayer/HTTPMgr.h"
 #include "Multiplayer/HttpServer.h"
 #include "Multiplayer/NetMachines.h"
 #include "Multiplayer/NetMessageTable.h"
@@ -135,6 +136,8 @@ public:
     size_t GetPlayerCount() const { return m_playerCount; }
 
     CServerResourceMgr* GetResourceMgr() const { return m_pResourceMgr.get(); }
+    // The HTTP requests of scripts, serviced once per frame.
+    Corvane3D::CHTTPMgr& GetHTTPMgr() { return *m_pHTTPMgr; }
     Corvane3D::CScripting* GetScripting() const { return m_pResourceMgr->GetScripting(); }
     Corvane3D::EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pResourceMgr->GetEventHandlers(); }
     Corvane3D::CCommandHandlers* GetCommandHandlers() const { return m_pResourceMgr->GetCommandHandlers(); }
@@ -182,7 +185,7 @@ protected:
 
     // Steps of the frame that later subsystems take over. Each runs at its place in the frame.
     virtual void UpdateTimers(double frameTime);
-    virtual void ServiceScriptRequests() {}
+    virtual void ServiceScriptRequests() { m_pHTTPMgr->Process(); }
     virtual void ServiceRemoteConsole();
     virtual void ServiceListing(double frameTime);
     virtual void StreamingPass() {}
@@ -242,6 +245,8 @@ private:
 
     // Owns the scripting core and every handler table.
     std::unique_ptr<CServerResourceMgr> m_pResourceMgr;
+    // Holds script functions: goes before the resource manager and its engines.
+    std::unique_ptr<Corvane3D::CHTTPMgr> m_pHTTPMgr;
     Corvane3D::EventHandlers::CEventType* m_pOnProcess = nullptr;
     Corvane3D::CNetMessageTable m_messages;
 

@@ -59,6 +59,9 @@ struct CServerSettings {
     float m_streamInDistance = 100.0f;
     float m_streamOutDistance = 200.0f;
     uint16_t m_streamInterval = 1000;
+    // Script HTTP requests: certificate checks, and the largest response body in bytes (0: none).
+    bool m_scriptHttpVerifyTLS = true;
+    uint64_t m_scriptHttpMaxBody = uint64_t(16) << 20;
 
     // Kept by the game class.
     bool m_syncLocalEntities = false;

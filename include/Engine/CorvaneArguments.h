@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Corvane3D {
@@ -238,6 +239,8 @@ class CArgumentBytes final : public CArgument {
 public:
     CArgumentBytes() : CArgument(ARGUMENT_BYTES) {}
     CArgumentBytes(const void* data, size_t length) : CArgument(ARGUMENT_BYTES) { SetData(data, length); }
+    // Takes the buffer over without copying it.
+    explicit CArgumentBytes(std::vector<uint8_t> data) : CArgument(ARGUMENT_BYTES), m_data(std::move(data)) {}
 
     void SetData(const void* data, size_t length);
     // Null when empty.

@@ -69,6 +69,8 @@ public:
     // Removes this chunk from its parent and hands it to the caller; null (and nothing changes)
     // when it has no parent. The later siblings move up, so a child's index is its position.
     std::unique_ptr<CChunk> Orphan();
+    // Removes every child at once and hands them to the caller in order, each without parent.
+    std::vector<std::unique_ptr<CChunk>> TakeChildren();
 
     // The first child at or after position `start` whose type is `type` and, when `byName` is
     // set, whose name equals `name` without regard to ASCII letter case. Iterate repeated children

@@ -22,7 +22,8 @@ public:
     static constexpr size_t MaxEngines = 16;
 
     // Builds the root namespace "global" with "reflection" and "module", the class "Function" and
-    // the core natives.
+    // the core natives: the reflection functions, the built-in functions and namespaces, and the
+    // classes "Stream", "TextReader", "Matrix4x4", "Vec2" and "Vec3".
     CScripting();
     // Clears the tree (engines free their class records), lets every engine collect, then
     // destroys the engines in table order.
@@ -73,6 +74,9 @@ public:
     void SetCallObserver(IResourceCallObserver* observer) { m_pCallObserver = observer; }
 
     bool IsShuttingDown() const { return m_bShuttingDown; }
+
+    // The namespaces "sdl" and "platform" (facts about the platform; made by the constructor).
+    void RegisterSDLFunctions();
 
     void* GetModuleInterface() const { return m_pModuleInterface; }
     void SetModuleInterface(void* wrapper) { m_pModuleInterface = wrapper; }

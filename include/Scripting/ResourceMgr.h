@@ -11,6 +11,7 @@
 #include "Scripting/Resource.h"
 #include "Scripting/ResourceRegistry.h"
 #include "Scripting/TimerHandlers.h"
+#include "Scripting/XMLInterface.h"
 
 #include <memory>
 #include <unordered_map>
@@ -40,6 +41,7 @@ public:
     CCommandHandlers* GetCommandHandlers() const { return m_pCommandHandlers.get(); }
     CDefineHandlers* GetDefineHandlers() const { return m_pDefineHandlers.get(); }
     TimerHandlers::CTimerHandlers* GetTimers() const { return m_pTimers.get(); }
+    CXmlInterface* GetXmlInterface() const { return m_pXmlInterface.get(); }
 
     // Case-insensitive; null when there is none.
     CResource* FindResourceByName(const char* name) const;
@@ -115,6 +117,7 @@ private:
     std::unique_ptr<CCommandHandlers> m_pCommandHandlers;
     std::unique_ptr<CDefineHandlers> m_pDefineHandlers;
     std::unique_ptr<TimerHandlers::CTimerHandlers> m_pTimers;
+    std::unique_ptr<CXmlInterface> m_pXmlInterface;
     ReflectedClass* m_pResourceClass = nullptr;
     Strong<EventHandlers::CEventType> m_pOnResourceStart;
     Strong<EventHandlers::CEventType> m_pOnResourceStop;

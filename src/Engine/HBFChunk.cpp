@@ -135,6 +135,17 @@ std::unique_ptr<CChunk> CChunk::Orphan()
     return self;
 }
 
+std::vector<std::unique_ptr<CChunk>> CChunk::TakeChildren()
+{
+    std::vector<std::unique_ptr<CChunk>> children = std::move(m_children);
+    m_children.clear();
+    for (const auto& child : children) {
+        child->m_parent = nullptr;
+        child->m_index = 0;
+    }
+    return children;
+}
+
 CChunk* CChunk::FindChunk(uint32_t type, size_t start, std::string_view name, bool byName) const
 {
     for (size_t i = start; i < m_children.size(); ++i) {

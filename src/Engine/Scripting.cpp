@@ -1,5 +1,7 @@
 #include "Engine/Scripting.h"
 
+#include "BuiltinNatives.h"
+
 #include "Engine/CRC32Hash.h"
 #include "Engine/Context.h"
 #include "Engine/Reflection.h"
@@ -17,6 +19,11 @@ CScripting::CScripting() : m_pGlobal(std::make_unique<ReflectedNamespace>("globa
     m_pModule = m_pGlobal->AddNamespace("module");
     m_pFunctionClass = m_pReflection->NewClass("Function");
     RegisterReflectionFunctions();
+    BuiltinNatives::RegisterGeneralFunctions(*this);
+    RegisterSDLFunctions();
+    BuiltinNatives::RegisterStreamClasses(*this);
+    BuiltinNatives::RegisterMatrixClass(*this);
+    BuiltinNatives::RegisterVectorClasses(*this);
 }
 
 CScripting::~CScripting()

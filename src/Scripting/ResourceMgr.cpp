@@ -37,8 +37,10 @@ CResourceMgr::CResourceMgr(Context* context)
       m_pEventHandlers(std::make_unique<EventHandlers::CEventHandlers>(m_pScripting.get())),
       m_pCommandHandlers(std::make_unique<CCommandHandlers>(m_pScripting.get())),
       m_pDefineHandlers(std::make_unique<CDefineHandlers>()),
-      m_pTimers(std::make_unique<TimerHandlers::CTimerHandlers>(m_pScripting.get()))
+      m_pTimers(std::make_unique<TimerHandlers::CTimerHandlers>(m_pScripting.get())),
+      m_pXmlInterface(std::make_unique<CXmlInterface>(this))
 {
+    m_pXmlInterface->RegisterFunctions(m_pScripting.get());
     m_pScripting->SetDefineHandlers(m_pDefineHandlers.get());
     m_pEventHandlers->SetCallObserver(this);
     m_pCommandHandlers->SetCallObserver(this);
@@ -70,6 +72,7 @@ CResourceMgr::~CResourceMgr()
     m_pTimers->SetCallObserver(nullptr);
     m_pScripting->SetCallObserver(nullptr);
     CollectGarbage();
+    m_pXmlInterface.reset();
     m_pTimers.reset();
     m_pCommandHandlers.reset();
     m_pEventHandlers.reset();

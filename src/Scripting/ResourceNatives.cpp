@@ -91,7 +91,6 @@ const CArgument* FunctionResourceGetExport(ThisResource resource, const char* na
 void CResourceMgr::RegisterFunctions(CScripting* scripting)
 {
     ReflectedNamespace* global = scripting->GetGlobal();
-    global->AddProperty(this, "platform", ARGUMENT_STRING, BindNative<[] { return "Linux"; }>);
     global->AddProperty(this, "thisResource", ARGUMENT_OBJECT,
                         BindNative<[](CNativeState& state) { return state.GetResource(); }>);
     global->RegisterFunction("findResourceByName", "s", BindNative<FunctionFindResourceByName>, this);

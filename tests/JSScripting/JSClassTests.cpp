@@ -92,8 +92,9 @@ TEST_F(JSClassTest, NativeInstancesRefuseNewProperties)
 
 TEST_F(JSClassTest, VectorComponentsAreReadAndWrittenByIndex)
 {
-    EXPECT_EQ(EvalString("const v = new Vec3(1, 2, 3); v[0] = 10; v[2] += 1; [v.x, v[1], v.z, v.length()].join(',')"),
-              "10,2,4,10.954451150103322");
+    // Components and the length are 32-bit reals.
+    EXPECT_EQ(EvalString("const v = new Vec3(1, 2, 3); v[0] = 10; v[2] += 1; [v.x, v[1], v.z, v.length].join(',')"),
+              "10,2,4,10.954451560974121");
     EXPECT_EQ(EvalString("const w = new Vec2(5, 6); w[1] = 7; [w[0], w.y].join(',')"), "5,7");
 }
 

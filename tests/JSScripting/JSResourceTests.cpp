@@ -1,59 +1,11 @@
 // JavaScript resources run by a real resource manager: how the engine's own calls into a
 // resource's code (promise jobs) meet the resource's lifetime.
 
-#include "Engine/ArgumentTestSupport.h"
-#include "Engine/TestFiles.h"
-
-#include "Engine/FileSystem.h"
-#include "JSScripting/JSScripting.h"
-#include "Scripting/ResourceMgr.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
+#include "JSResourceTestSupport.h"
 
 namespace {
 
-using namespace Corvane3D;
-
-struct JSResourceTest : ::testing::Test {
-    JSResourceTest()
-    {
-        auto fileSystem = std::make_unique<CFileSystem>();
-        fileSystem->Mount(std::make_unique<CMountedPath>(root.Path()));
-        log.context.SetFileSystem(std::move(fileSystem));
-        manager = std::make_unique<CResourceMgr>(&log.context);
-        manager->RegisterFunctions(manager->GetScripting());
-        manager->CreateResourceEventTypes();
-        manager->SetServerSide(true);
-        CScripting* scripting = manager->GetScripting();
-        scripting->AddVM(CJSScripting::GetId(), std::make_unique<CJSScripting>(scripting));
-        scripting->DefineAllClasses();
-    }
-
-    // A folder resource with one server script.
-    void WriteResource(const std::string& name, const std::string& script)
-    {
-        TestFiles::WriteFile(root / ("resources/" + name + "/meta.xml"),
-                             "<meta><script src=\"server.js\" type=\"server\" language=\"javascript\"/></meta>");
-        TestFiles::WriteFile(root / ("resources/" + name + "/server.js"), script);
-    }
-
-    CResource* Find(const char* name) const { return manager->FindResourceByName(name); }
-
-    size_t LineIndex(const std::string& text) const
-    {
-        for (size_t i = 0; i < log.lines.size(); ++i)
-            if (log.lines[i].text == text)
-                return i;
-        return size_t(-1);
-    }
-
-    TestFiles::TempFolder root;
-    ArgumentTest::LogCapture log;
-    std::unique_ptr<CResourceMgr> manager;
-};
+using namespace JSTest;
 
 TEST_F(JSResourceTest, APromiseJobThatStopsItsOwnResourceFinishesBeforeTheStopIsDone)
 {

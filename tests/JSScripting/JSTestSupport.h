@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the JavaScript binding tests: one engine start for the whole test process, a scripting
-// core with the event and timer tables, a test namespace of natives, stand-ins for the vector and
-// matrix classes, and a small class hierarchy of native objects.
+// core (with its own vector and matrix classes) and the event and timer tables, a test namespace of
+// natives, and a small class hierarchy of native objects.
 
 #include "Engine/ArgumentTestSupport.h"
 #include "Engine/NativeTestSupport.h"
@@ -66,7 +66,6 @@ struct JSFixture : ::testing::Test {
         auto engine = std::make_unique<CJSScripting>(&scripting);
         js = engine.get();
         scripting.AddVM(CJSScripting::GetId(), std::move(engine));
-        RegisterValueClasses();
         RegisterTestNamespace();
         scripting.DefineAllClasses();
     }
@@ -169,33 +168,6 @@ struct JSFixture : ::testing::Test {
     }
 
 private:
-    template <typename T>
-    static bool ConstructValue(CNativeState* state, int argumentCount, ReflectedClass* cls, size_t components)
-    {
-        auto object = MakeStrong<CObjectValue<T>>();
-        object->SetReflectedClass(cls);
-        float* fields = reinterpret_cast<float*>(&object->Value());
-        for (size_t i = 0; i < components && i < size_t(argumentCount); ++i) {
-            if (!state->CheckNumber(i, fields[i]))
-                return false;
-        }
-        state->ReturnObject(object);
-        return true;
-    }
-
-    template <typename T>
-    static bool Component(CNativeState* state, size_t index, bool set)
-    {
-        CObjectValue<T>* self = nullptr;
-        if (!state->GetThis(nullptr, self))
-            return false;
-        float* fields = reinterpret_cast<float*>(&self->Value());
-        if (set)
-            return state->CheckNumber(0, fields[index]);
-        state->ReturnNumber(fields[index]);
-        return true;
-    }
-
     // A thing named by the first argument.
     static bool MakeThingNative(CNativeState* state, int, void* self)
     {
@@ -204,57 +176,6 @@ private:
             return false;
         state->ReturnObject(Self(self)->MakeThing(name));
         return true;
-    }
-
-    // A class of values made of `Components` floats, constructed from up to that many numbers.
-    template <typename T, size_t Components>
-    static ReflectedClass* NewValueClass(ReflectedNamespace* ns, const char* name, const char* mask)
-    {
-        ReflectedClass* cls = ns->NewClass(name);
-        cls->RegisterConstructor(mask, [](CNativeState* state, int count, void* c) {
-            return ConstructValue<T>(state, count, static_cast<ReflectedClass*>(c), Components);
-        }, cls);
-        return cls;
-    }
-
-    // Float component `Index` of a value class as a read/write property.
-    template <typename T, size_t Index>
-    static void AddComponent(ReflectedClass* cls, const char* name)
-    {
-        cls->AddProperty(nullptr, name, ARGUMENT_FLOAT,
-                         [](CNativeState* s, int, void*) { return Component<T>(s, Index, false); },
-                         [](CNativeState* s, int, void*) { return Component<T>(s, Index, true); });
-    }
-
-    void RegisterValueClasses()
-    {
-        ReflectedNamespace* global = scripting.GetGlobal();
-        ReflectedClass* vec2 = NewValueClass<CVector2D, 2>(global, "Vec2", "|ff");
-        ReflectedClass* vec3 = NewValueClass<CVector3D, 3>(global, "Vec3", "|fff");
-        ReflectedClass* matrix = NewValueClass<CMatrix4x4, 16>(global, "Matrix4x4", "");
-        matrix->RegisterFunction("get", "ti", [](CNativeState* state, int, void*) {
-            CObjectValue<CMatrix4x4>* self = nullptr;
-            uint32_t index = 0;
-            if (!state->GetThis(nullptr, self) || !state->CheckNumber(0, index))
-                return false;
-            if (index >= 16)
-                return state->Error("Index %u out of range", index);
-            state->ReturnNumber(self->Value()[index]);
-            return true;
-        });
-        AddComponent<CVector2D, 0>(vec2, "x");
-        AddComponent<CVector2D, 1>(vec2, "y");
-        AddComponent<CVector3D, 0>(vec3, "x");
-        AddComponent<CVector3D, 1>(vec3, "y");
-        AddComponent<CVector3D, 2>(vec3, "z");
-        vec3->RegisterFunction("length", "t", [](CNativeState* state, int, void*) {
-            CObjectValue<CVector3D>* self = nullptr;
-            if (!state->GetThis(nullptr, self))
-                return false;
-            const CVector3D& v = self->Value();
-            state->ReturnNumber(std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z));
-            return true;
-        });
     }
 
     void RegisterTestNamespace()

@@ -14,7 +14,7 @@ function describe(v) {
     if (v instanceof ArrayBuffer) return 'bytes:' + Array.from(new Uint8Array(v)).join(',');
     if (v instanceof Vec3) return 'vec3:' + [v.x, v.y, v.z].join(',');
     if (v instanceof Vec2) return 'vec2:' + [v.x, v.y].join(',');
-    if (v instanceof Matrix4x4) return 'matrix:' + v.get(0) + ',' + v.get(15);
+    if (v instanceof Matrix4x4) return 'matrix:' + v.getElement(0) + ',' + v.getElement(15);
     if (v instanceof test.Thing) return 'thing:' + v.name;
     if (Array.isArray(v)) return '[' + v.map(describe).join(',') + ']';
     if (typeof v === 'function') return 'function:' + describe(v());
@@ -232,8 +232,8 @@ TEST_F(JSValueConversionTest, ArraysFromNativesIgnoreSettersOnTheArrayPrototype)
 
 TEST_F(JSValueConversionTest, ErrorsOfSharedClassMethodsBelongToTheCallersRealm)
 {
-    EXPECT_TRUE(EvalBool("let e; try { new Matrix4x4().get(99); } catch (x) { e = x; }"
-                         "e instanceof Error && e.message === 'Index 99 out of range'"));
+    EXPECT_TRUE(EvalBool("let e; try { new Matrix4x4().getElement(99); } catch (x) { e = x; }"
+                         "e instanceof Error && e.message === 'invalid index'"));
     EXPECT_TRUE(EvalBool("let c; try { new test.Thing(); } catch (x) { c = x; } c instanceof Error"));
 }
 

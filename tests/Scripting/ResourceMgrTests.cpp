@@ -157,7 +157,9 @@ TEST_F(ManagerTests, ScriptFunctionsReachResourcesTheirFilesAndTheirProperties)
     engine->Script("probe", [&seen](CFakeEnvironment& env) {
         CScripting* scripting = env.m_pEngine->m_pScripting;
         CNativeCallHelper helper(scripting, env.m_pResource);
-        seen["platform"] = helper.Get(scripting->GetGlobal()->GetProperty("platform")).m_value;
+        // The global "platform" is the core's namespace, which reads as the platform's name.
+        seen["platform"] = helper.Call(scripting->GetGlobal()->GetNamespace("platform")->GetFunction("toString"), *Args())
+                               .m_value;
         seen["thisResource"] = helper.Get(scripting->GetGlobal()->GetProperty("thisResource")).m_value;
         seen["find"] = env.Call("findResourceByName", Args("PROBE")).m_value;
         seen["missing"] = env.Call("findResourceByName", Args("nope")).m_value;
