@@ -42,6 +42,7 @@ class Announcing(unittest.TestCase):
                 self.assertEqual(connection.headers["Sec-WebSocket-Protocol"], SUBPROTOCOL)
                 self.assertEqual(connection.subprotocol, SUBPROTOCOL)
                 self.assertRegex(connection.headers["User-Agent"], USER_AGENT)
+                # A Host header without the port sends the handshake to the wrong virtual host.
                 self.assertEqual(connection.headers["Host"], f"127.0.0.1:{service.port}")
                 self.assertEqual(connection.wait_for_message(), announcement(server, flags))
                 server.wait_for_line(r"^Connecting to the server listing\.\.\.$")
