@@ -96,6 +96,7 @@ void CBaseServer::ReleaseGame()
     StopNetwork();
     StopInputThread();
     m_inputQueue.Clear();
+    StopAdministration();
     // Resources stop first: their scripts may still ask about clients and elements while they stop.
     m_pResourceMgr->ClearAllResources();
     if (m_pManager) {
@@ -230,12 +231,16 @@ void CBaseServer::SendServerName(CNetMachine* client)
 void CBaseServer::SetServerName(std::string_view name)
 {
     m_settings.m_serverName = CutSettingText(name);
+    if (m_pListing)
+        m_pListing->SetName(m_settings.m_serverName);
     SendServerName(nullptr);
 }
 
 void CBaseServer::SetGameMode(std::string_view gameMode)
 {
     m_settings.m_gameMode = CutSettingText(gameMode);
+    if (m_pListing)
+        m_pListing->SetGameMode(m_settings.m_gameMode);
     SendGameMode(nullptr);
 }
 
@@ -507,8 +512,9 @@ void CBaseServer::RefreshQuerySnapshot()
     text(next.m_serverName, m_settings.m_serverName);
     text(next.m_gameMode, m_settings.m_gameMode);
     next.m_mapName.clear();
-    next.m_playerCount = uint8_t(m_playerCount);
-    next.m_maxPlayers = uint8_t(m_settings.m_maxPlayers);
+    // One byte each on the wire: held at 255 rather than wrapped to a small number.
+    next.m_playerCount = uint8_t(std::min<size_t>(m_playerCount, 255));
+    next.m_maxPlayers = uint8_t(std::clamp(m_settings.m_maxPlayers, 0, 255));
 
     // Entries are overwritten in place, so their storage carries over from frame to frame.
     size_t players = 0;
@@ -597,12 +603,6 @@ bool CBaseServer::LoadModules(CServerConfiguration& config)
     return true;
 }
 
-bool CBaseServer::StartRemoteConsole()
-{
-    GetContext()->LogWarn("The remote console is not available in this build of the server; \"rcon\" is ignored");
-    return true;
-}
-
 bool CBaseServer::StartHttpServer()
 {
     Context* context = GetContext();
@@ -621,6 +621,7 @@ bool CBaseServer::StartHttpServer()
     limits.m_idleTimeout = m_settings.m_httpIdleTimeout;
     limits.m_sendTimeout = m_settings.m_httpSendTimeout;
     m_httpServer.SetLimits(limits);
+    m_httpServer.AddHttpHandler(GetAdminPage());
     if (!m_httpServer.StartServer(m_settings.m_bindIP, m_settings.m_httpPort, folder)) {
         context->LogError("Failed to start the HTTP server!");
         return false;

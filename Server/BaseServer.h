@@ -3,13 +3,16 @@
 // rules, and the message handling shared by all games. It owns its transport (through the shim)
 // rather than being it, and is told of connections and messages through INetPlayerEvents.
 
+#include "AdminPage.h"
 #include "BanList.h"
 #include "ChatThrottle.h"
 #include "ConsoleInput.h"
 #include "FrameClock.h"
 #include "PasswordThrottle.h"
 #include "QuillonGameProtocolHandler.h"
+#include "RConServer.h"
 #include "ServerConfiguration.h"
+#include "ServerListing.h"
 #include "ServerRules.h"
 #include "ServerManager.h"
 #include "ServerResourceMgr.h"
@@ -163,13 +166,20 @@ public:
     void SendCVars(Corvane3D::NetPeer peer);
 
     // Side services opened at start-up after the game port. False stops the start after the
-    // service logged why. This build has no remote console or listing announcer yet: each says so
-    // when the configuration asks for it.
+    // service logged why.
     virtual bool StartRemoteConsole();
     // The download server on bindip:httpport, serving the "htdocs" folder beside the executable
     // (where resources publish their client files), whatever the working folder.
     virtual bool StartHttpServer();
     Corvane3D::CHttpServer& GetHttpServer() { return m_httpServer; }
+
+    // Null unless the remote console runs.
+    CRConServer* GetRemoteConsole() const { return m_pRCon.get(); }
+    CRConListener* GetRemoteConsoleListener() const { return m_pRConListener.get(); }
+    // Null until the first listing step.
+    CMasterlistAnnouncer* GetListingAnnouncer() const { return m_pListing.get(); }
+    // The admin page's files, read at start-up; shared by the ports that serve it.
+    std::shared_ptr<CAdminPageHandler> GetAdminPage();
 
     // The console's own client (slot 255); commands run without a speaker count as the console's.
     virtual bool IsConsoleClient(Corvane3D::CNetMachine* client) const;
@@ -190,7 +200,8 @@ public:
     // every accepted client for null.
     void SendGameMode(Corvane3D::CNetMachine* client);
     void SendServerName(Corvane3D::CNetMachine* client);
-    // Keep at most 63 bytes (never half a character) and tell every client at once.
+    // Keep at most 63 bytes (never half a character) and tell the listing service and every client
+    // at once.
     void SetServerName(std::string_view name);
     void SetGameMode(std::string_view gameMode);
 
@@ -201,8 +212,8 @@ protected:
     // Steps of the frame that later subsystems take over. Each runs at its place in the frame.
     virtual void UpdateTimers(double frameTime);
     virtual void ServiceScriptRequests() { m_pHTTPMgr->Process(); }
-    virtual void ServiceRemoteConsole() {}
-    virtual void ServiceListing(double frameTime) { (void)frameTime; }
+    virtual void ServiceRemoteConsole();
+    virtual void ServiceListing(double frameTime);
     // For every joined client ManageElements, between the manager's pass brackets.
     virtual void StreamingPass();
     // Sync to every joined client with the configured priority and flags.
@@ -240,6 +251,12 @@ private:
     void ProcessConsoleInput();
     // Copies what a query reply may tell into the query handler's snapshot.
     void RefreshQuerySnapshot();
+    // What the listing announcement tells, as of now.
+    CMasterlistAnnouncer::tAnnouncement MakeAnnouncement() const;
+    // The resources and their states, for the remote console's watchers.
+    std::vector<CRConServer::tResource> ListResources() const;
+    // Shutdown's first step: the listing connection and the remote console go.
+    void StopAdministration();
 
     // The join request, its checks in order and the acceptance.
     void HandleJoinRequest(Corvane3D::NetPeer peer, Corvane3D::CBinaryReader& body);
@@ -310,6 +327,14 @@ private:
     bool m_bGameReleased = false;
     CPasswordThrottle m_passwordThrottle;
     CChatThrottle m_chatThrottle;
+
+    // Administration (BaseServerAdmin.cpp): the remote console with its port, the listing
+    // announcer with its connection, the admin page.
+    std::unique_ptr<CRConServer> m_pRCon;
+    std::unique_ptr<CRConListener> m_pRConListener;
+    std::unique_ptr<CListingWebSocket> m_pListingConnection;
+    std::unique_ptr<CMasterlistAnnouncer> m_pListing;
+    std::shared_ptr<CAdminPageHandler> m_pAdminPage;
 
     // Stopped by the destructor after the resources, before the client slots are released.
     Corvane3D::CHttpServer m_httpServer;

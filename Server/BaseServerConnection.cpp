@@ -295,6 +295,8 @@ void CBaseServer::AcceptClient(NetPeer peer, const CIPAddress& address, const st
     ++m_playerCount;
     // Nothing of the slot's earlier client's chat rate carries over.
     m_chatThrottle.Reset(slot, GetTimeMs());
+    if (m_pListing)
+        m_pListing->SendClientJoined(uint32_t(slot), nickname, client->GetGameName());
 
     CArgumentArray arguments;
     arguments.AddObject(client);
@@ -430,6 +432,8 @@ void CBaseServer::OnPlayerDisconnect(NetPeer peer, uint32_t reason)
     // Nothing meant for this client may reach whoever the transport serves next.
     client->SetPeer(NetPeer{});
     m_machines.RemoveMachine(index);
+    if (m_pListing)
+        m_pListing->SendClientLeft(uint32_t(index));
 
     Packet removed(MESSAGE_CLIENT_REMOVED);
     CBinaryWriter writer(&removed);

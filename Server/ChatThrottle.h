@@ -13,7 +13,13 @@
 
 class CChatThrottle {
 public:
-    static constexpr CTokenBucket::tLimits Limits{40.0, 20.0};
+    struct tLimits {
+        // Lines that may come back to back.
+        double m_burst;
+        // Lines won back per second.
+        double m_perSecond;
+    };
+    static constexpr tLimits Limits{40.0, 20.0};
     // An episode ends with the first line let through this long after the last drop.
     static constexpr uint64_t EpisodeQuietMs = 5000;
     static constexpr size_t SlotCount = 256;
@@ -26,7 +32,7 @@ public:
         uint32_t m_episodeDropped = 0;
     };
 
-    explicit CChatThrottle(CTokenBucket::tLimits limits = Limits, uint64_t episodeQuietMs = EpisodeQuietMs);
+    explicit CChatThrottle(tLimits limits = Limits, uint64_t episodeQuietMs = EpisodeQuietMs);
 
     // One line from the client in `slot` at `nowMs`. Slots outside the table are never throttled.
     tVerdict Take(int32_t slot, uint64_t nowMs);
@@ -35,13 +41,13 @@ public:
 
 private:
     struct tSlot {
-        CTokenBucket m_bucket{Limits};
+        CTokenBucket m_bucket;
         uint64_t m_lastDrop = 0;
         uint32_t m_dropped = 0;
         bool m_inEpisode = false;
     };
 
-    CTokenBucket::tLimits m_limits;
+    CTokenBucket::tRate m_rate;
     uint64_t m_episodeQuietMs;
     std::array<tSlot, SlotCount> m_slots;
 };

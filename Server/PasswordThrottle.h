@@ -12,7 +12,12 @@
 
 class CPasswordThrottle {
 public:
-    using tLimits = CTokenBucket::tLimits;
+    struct tLimits {
+        // Checks that may run back to back.
+        double m_burst;
+        // Checks won back per second.
+        double m_perSecond;
+    };
     // A player who mistypes gets three tries at once and one more every two seconds.
     static constexpr tLimits PerAddress{3.0, 0.5};
     // Many addresses together (a flood from many hosts): at most four checks in one frame and
@@ -32,9 +37,13 @@ public:
     size_t GetTrackedCount() const { return m_addresses.size(); }
 
 private:
+    using tRate = CTokenBucket::tRate;
+
+    static tRate ToRate(const tLimits& limits) { return tRate::From(limits.m_burst, limits.m_perSecond); }
     void ForgetFullBuckets(uint64_t nowMs);
 
-    tLimits m_perAddress;
+    tRate m_perAddress;
+    tRate m_overall;
     CTokenBucket m_overallBucket;
     std::unordered_map<std::string, CTokenBucket> m_addresses;
 };

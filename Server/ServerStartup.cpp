@@ -168,8 +168,6 @@ bool StartServer(CRovaServer& server, const CCommandLine& commandLine)
         return false;
     if (s.m_httpServer && !server.StartHttpServer())
         return false;
-    if (s.m_serverBrowser)
-        context->LogWarn("Server listing is not available in this build of the server; \"serverbrowser\" is ignored");
 
     server.CreateConsoleClient();
     StartConfiguredResources(server);

@@ -1,39 +1,35 @@
 #pragma once
-// A token bucket: a sender may do `burst` things back to back and wins back `perSecond` of them
-// every second. Time is given by the caller in milliseconds, so the bucket is a pure counter.
+// A token bucket, the one rate limit every throttle of the server is made of. The rate lives
+// apart from the bucket, so that a table of many buckets stores only the two counters each.
 
 #include <cstdint>
 
 class CTokenBucket {
 public:
-    struct tLimits {
-        // Tokens the bucket holds when full.
-        double m_burst;
-        // Tokens won back per second.
-        double m_perSecond;
-    };
-
-    // Full at `nowMs`.
-    explicit CTokenBucket(tLimits limits, uint64_t nowMs = 0);
-
-    // Takes one token when there is one at `nowMs`; a refused attempt takes nothing.
-    bool TryTake(uint64_t nowMs);
-    // Whether a token is there at `nowMs`, without taking it.
-    bool HasToken(uint64_t nowMs);
-    // Takes a token that HasToken reported at the same time.
-    void Take();
-    // Whether the bucket has filled up again by `nowMs`.
-    bool IsFull(uint64_t nowMs);
-    void Refill(uint64_t nowMs);
-    // Full again at `nowMs`.
-    void Reset(uint64_t nowMs);
-
-private:
     // Tokens are counted in millionths, so that refills add up exactly.
     static constexpr int64_t Unit = 1000000;
 
-    int64_t m_capacity;
-    int64_t m_perMillisecond;
-    int64_t m_tokens;
-    uint64_t m_updated;
+    struct tRate {
+        int64_t m_capacity = 0;
+        int64_t m_perMillisecond = 0;
+
+        // `burst` tokens at most, `perSecond` won back each second.
+        static tRate From(double burst, double perSecond);
+    };
+
+    CTokenBucket() = default;
+    // A full bucket.
+    CTokenBucket(const tRate& rate, uint64_t nowMs) : m_tokens(rate.m_capacity), m_updated(nowMs) {}
+
+    // Adds what the time since the last refill gave back; a reading from before it gives nothing.
+    void Refill(const tRate& rate, uint64_t nowMs);
+    bool HasToken() const { return m_tokens >= Unit; }
+    void Take() { m_tokens -= Unit; }
+    // Refills, then takes one token when there is one.
+    bool TryTake(const tRate& rate, uint64_t nowMs);
+    bool IsFull(const tRate& rate) const { return m_tokens >= rate.m_capacity; }
+
+private:
+    int64_t m_tokens = 0;
+    uint64_t m_updated = 0;
 };

@@ -2,6 +2,7 @@
 // What the transport reports: connection events and messages to the main thread, raw datagrams to
 // a handler of their own on whichever thread services the socket.
 
+#include "Network/IPAddress.h"
 #include "Network/NetPeer.h"
 
 #include <cstddef>
@@ -20,6 +21,8 @@ public:
     // during the call that was given this socket.
     virtual CBinaryReader& GetReader() = 0;
     virtual size_t GetLength() const = 0;
+    // Where the datagram came from (not verified: UDP sources can be forged).
+    virtual CIPAddress GetSender() const = 0;
     // Sends the packet's bytes as one raw datagram from the game socket to the datagram's sender.
     virtual bool Send(const Packet& packet) = 0;
 };

@@ -70,8 +70,11 @@ public:
     // Queues one WebSocket message. False when the peer is closing, or when its backlog would
     // pass the limit: the peer is then closed, since it does not keep up.
     bool Send(std::span<const uint8_t> data, bool binary = true);
-    // Ends the connection once what is queued has gone out.
-    void Close();
+    // Ends the connection once what is queued has gone out, with a WebSocket close status
+    // (1000, a normal close, unless a reason is given).
+    void Close(uint16_t status = 1000);
+    // Bytes queued for the peer and not yet handed to its socket.
+    size_t GetBacklog() const;
 
     void SetUserData(void* data) { m_pUserData = data; }
     void* GetUserData() const { return m_pUserData; }

@@ -40,6 +40,12 @@ public:
 
     CBinaryReader& GetReader() override { return m_reader; }
     size_t GetLength() const override { return m_host->receivedDataLength; }
+    CIPAddress GetSender() const override
+    {
+        CIPAddress address;
+        address.SetIPv4(m_host->receivedAddress.host, m_host->receivedAddress.port);
+        return address;
+    }
 
     bool Send(const Packet& packet) override
     {

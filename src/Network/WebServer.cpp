@@ -142,6 +142,7 @@ struct CWebServer::tImpl {
         bool m_bOpened = false;
         bool m_bClosing = false;
         bool m_bCloseRequested = false;
+        uint16_t m_closeStatus = LWS_CLOSE_STATUS_NORMAL;
         std::vector<uint8_t> m_incoming;
         std::deque<tFrame> m_outgoing;
         size_t m_backlog = 0;
@@ -169,6 +170,8 @@ struct CWebServer::tImpl {
     int OnTimer(tConnection& connection);
 
     int OnWebSocketReceive(tConnection& connection, const void* data, size_t length);
+    // -1 for the library, once a close that was asked for may happen: nothing is left to send.
+    static int CloseWhenDrained(tConnection& connection);
     int OnWebSocketWritable(tConnection& connection);
     void CloseWebSocket(tConnection& connection);
 
@@ -241,7 +244,7 @@ int CWebServer::tImpl::Handle(lws* wsi, lws_callback_reasons reason, void* user,
         connection->m_bOpened = true;
         lws_set_timer_usecs(wsi, LWS_SET_TIMER_USEC_CANCEL);
         m_pOwner->m_pWebSocketHandler->OnWebSocketOpen(*connection);
-        return connection->m_bCloseRequested && connection->m_outgoing.empty() ? -1 : 0;
+        return CloseWhenDrained(*connection);
     }
     case LWS_CALLBACK_RECEIVE: {
         tConnection* connection = Find(wsi);
@@ -472,17 +475,21 @@ int CWebServer::tImpl::OnWebSocketReceive(tConnection& connection, const void* d
     connection.m_incoming.clear();
     m_pOwner->m_pWebSocketHandler->OnWebSocketMessage(connection, message,
                                                       lws_frame_is_binary(connection.m_pWsi) != 0);
-    return connection.m_bCloseRequested && connection.m_outgoing.empty() ? -1 : 0;
+    return CloseWhenDrained(connection);
+}
+
+int CWebServer::tImpl::CloseWhenDrained(tConnection& connection)
+{
+    if (!connection.m_bCloseRequested || !connection.m_outgoing.empty())
+        return 0;
+    lws_close_reason(connection.m_pWsi, lws_close_status(connection.m_closeStatus), nullptr, 0);
+    return -1;
 }
 
 int CWebServer::tImpl::OnWebSocketWritable(tConnection& connection)
 {
-    if (connection.m_outgoing.empty()) {
-        if (!connection.m_bCloseRequested)
-            return 0;
-        lws_close_reason(connection.m_pWsi, LWS_CLOSE_STATUS_NORMAL, nullptr, 0);
-        return -1;
-    }
+    if (connection.m_outgoing.empty())
+        return CloseWhenDrained(connection);
     tFrame frame = std::move(connection.m_outgoing.front());
     connection.m_outgoing.pop_front();
     const size_t payload = frame.m_bytes.size() - LWS_PRE;
@@ -527,12 +534,18 @@ bool CWebPeer::Send(std::span<const uint8_t> data, bool binary)
     return true;
 }
 
-void CWebPeer::Close()
+size_t CWebPeer::GetBacklog() const
+{
+    return static_cast<const CWebServer::tImpl::tConnection&>(*this).m_backlog;
+}
+
+void CWebPeer::Close(uint16_t status)
 {
     auto& connection = static_cast<CWebServer::tImpl::tConnection&>(*this);
     if (connection.m_bClosing || connection.m_bCloseRequested)
         return;
     connection.m_bCloseRequested = true;
+    connection.m_closeStatus = status;
     lws_callback_on_writable(connection.m_pWsi);
 }
 

@@ -158,8 +158,13 @@ bool CWebSocketClient::tImpl::BeginConnection(const std::string& address)
     info.port = m_options.m_port;
     info.ssl_connection = m_options.m_bSecure ? LCCSCF_USE_SSL : 0;
     info.path = m_options.m_path.c_str();
-    info.host = m_options.m_host.c_str();
-    info.origin = m_options.m_host.c_str();
+    // The Host header names the port unless it is the scheme's own (the library copies it).
+    const uint16_t defaultPort = m_options.m_bSecure ? 443 : 80;
+    const std::string host = m_options.m_port == defaultPort
+                                 ? m_options.m_host
+                                 : m_options.m_host + ":" + std::to_string(m_options.m_port);
+    info.host = host.c_str();
+    info.origin = host.c_str();
     info.protocol = m_options.m_protocol.empty() ? nullptr : m_options.m_protocol.c_str();
     info.local_protocol_name = m_protocolName.c_str();
     info.ietf_version_or_minus_one = -1;

@@ -10,12 +10,22 @@
 namespace {
 
 // Takes tokens at `nowMs` until the bucket refuses; returns how many it gave.
-int Drain(CTokenBucket& bucket, uint64_t nowMs)
+int Drain(CTokenBucket& bucket, const CTokenBucket::tRate& rate, uint64_t nowMs)
 {
     int taken = 0;
-    while (taken < 1000 && bucket.TryTake(nowMs))
+    while (taken < 1000 && bucket.TryTake(rate, nowMs))
         ++taken;
     return taken;
+}
+
+struct tLimits {
+    double m_burst;
+    double m_perSecond;
+};
+
+CTokenBucket::tRate Rate(const tLimits& limits)
+{
+    return CTokenBucket::tRate::From(limits.m_burst, limits.m_perSecond);
 }
 
 } // namespace
@@ -24,7 +34,7 @@ TEST(CTokenBucket, GivesItsBurstThenWinsTokensBackAtItsRate)
 {
     struct Case {
         const char* what;
-        CTokenBucket::tLimits limits;
+        tLimits limits;
         uint64_t pauseMs;
         int expectedAfterPause;
     };
@@ -38,35 +48,39 @@ TEST(CTokenBucket, GivesItsBurstThenWinsTokensBackAtItsRate)
         {"a bucket without a rate never refills", {2.0, 0.0}, 1000000, 0},
     };
     for (const Case& c : cases) {
-        CTokenBucket bucket(c.limits, 1000);
-        EXPECT_EQ(Drain(bucket, 1000), int(c.limits.m_burst)) << c.what;
-        EXPECT_EQ(Drain(bucket, 1000 + c.pauseMs), c.expectedAfterPause) << c.what;
+        const CTokenBucket::tRate rate = Rate(c.limits);
+        CTokenBucket bucket(rate, 1000);
+        EXPECT_EQ(Drain(bucket, rate, 1000), int(c.limits.m_burst)) << c.what;
+        EXPECT_EQ(Drain(bucket, rate, 1000 + c.pauseMs), c.expectedAfterPause) << c.what;
     }
 }
 
 // Hazard: the refill multiplies the pause by the rate, which overflows after a very long pause.
 TEST(CTokenBucket, AHugePauseFillsTheBucketWithoutOverflowing)
 {
-    CTokenBucket bucket({40.0, 20.0}, 0);
-    Drain(bucket, 0);
-    EXPECT_EQ(Drain(bucket, std::numeric_limits<uint64_t>::max()), 40);
+    const CTokenBucket::tRate rate = Rate({40.0, 20.0});
+    CTokenBucket bucket(rate, 0);
+    Drain(bucket, rate, 0);
+    EXPECT_EQ(Drain(bucket, rate, std::numeric_limits<uint64_t>::max()), 40);
 }
 
 TEST(CTokenBucket, AClockReadingFromThePastGivesNothingBack)
 {
-    CTokenBucket bucket({2.0, 10.0}, 5000);
-    Drain(bucket, 5000);
-    EXPECT_FALSE(bucket.TryTake(100));
-    EXPECT_FALSE(bucket.TryTake(5000)) << "and does not move the clock back";
-    EXPECT_TRUE(bucket.TryTake(5100));
+    const CTokenBucket::tRate rate = Rate({2.0, 10.0});
+    CTokenBucket bucket(rate, 5000);
+    Drain(bucket, rate, 5000);
+    EXPECT_FALSE(bucket.TryTake(rate, 100));
+    EXPECT_FALSE(bucket.TryTake(rate, 5000)) << "and does not move the clock back";
+    EXPECT_TRUE(bucket.TryTake(rate, 5100));
 }
 
-TEST(CTokenBucket, ResetFillsTheBucketAtTheGivenTime)
+TEST(CTokenBucket, ANewBucketIsFullAtItsStart)
 {
-    CTokenBucket bucket({3.0, 1.0}, 0);
-    Drain(bucket, 0);
-    EXPECT_FALSE(bucket.IsFull(0));
-    bucket.Reset(10);
-    EXPECT_TRUE(bucket.IsFull(10));
-    EXPECT_EQ(Drain(bucket, 10), 3);
+    const CTokenBucket::tRate rate = Rate({3.0, 1.0});
+    CTokenBucket bucket(rate, 0);
+    Drain(bucket, rate, 0);
+    EXPECT_FALSE(bucket.IsFull(rate));
+    bucket = CTokenBucket(rate, 10);
+    EXPECT_TRUE(bucket.IsFull(rate));
+    EXPECT_EQ(Drain(bucket, rate, 10), 3);
 }
