@@ -1,6 +1,8 @@
 #include "ServerResourceMgr.h"
 
+#include "BaseServer.h"
 #include "GameDefines.h"
+#include "ServerManager.h"
 
 using namespace Corvane3D;
 
@@ -21,4 +23,10 @@ CServerResourceMgr::~CServerResourceMgr()
 void CServerResourceMgr::RefreshResourceState(CResource* resource)
 {
     (void)resource;
+}
+
+bool CServerResourceMgr::LoadMap(CElementChunk* map, CResource* resource)
+{
+    CServerManager* manager = m_pServer ? m_pServer->GetManager() : nullptr;
+    return !manager || manager->LoadMap(map, resource);
 }

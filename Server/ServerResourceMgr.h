@@ -21,6 +21,8 @@ public:
     // (message 9 with the name's key) once client joining and the download server exist; until
     // then there is nobody to tell.
     void RefreshResourceState(Corvane3D::CResource* resource) override;
+    // Hands the map to the server's element manager.
+    bool LoadMap(Corvane3D::CElementChunk* map, Corvane3D::CResource* resource) override;
 
 private:
     CBaseServer* m_pServer;
