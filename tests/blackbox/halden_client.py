@@ -792,6 +792,8 @@ class ElementView:
 
 # ---- Game elements: the class fields of entities, physicals, peds and players ----
 
+MSG_CLIENT_PLAYER = 26
+
 ELEMENT_ENTITY = 6
 ELEMENT_PHYSICAL = 14
 ELEMENT_PED = 30

@@ -6,10 +6,11 @@ by distance."""
 import time
 import unittest
 
-from halden_client import (ELEMENT_DUMMY, ELEMENT_PED, MSG_NETWORK_EVENT, ELEMENT_OBJECT, ELEMENT_PLAYER, MSG_CREATE_ELEMENTS, MSG_DELETE_ELEMENTS,
-                           MSG_ELEMENT_SYNC, MSG_LOCAL_PLAYER, ElementClient, PedSync, PlayerState,
-                           Reader, Writer, build_element_sync, parse_element_ids, parse_game_elements,
-                           parse_sync, sync_record)
+from halden_client import (ELEMENT_DUMMY, ELEMENT_OBJECT, ELEMENT_PED, ELEMENT_PLAYER, MSG_CLIENT_PLAYER,
+                           MSG_CLIENT_READY, MSG_CREATE_ELEMENTS, MSG_DELETE_ELEMENTS, MSG_ELEMENT_SYNC,
+                           MSG_LOCAL_PLAYER, MSG_NETWORK_EVENT, ElementClient, PedSync, PlayerState, Reader,
+                           Writer, build_element_sync, parse_element_ids, parse_game_elements, parse_sync,
+                           sync_record)
 from test_resources import ResourceServer, resources_xml
 
 # Each client is spawned where its name says, with heading 0.5, model 7 and interior 3.
@@ -65,7 +66,9 @@ class Player:
     def __init__(self, server, name):
         self.client = ElementClient(server.port)
         self.name = name
-        self.slot = self.client.join_and_ready(name).slot
+        # A client spawned while it is being accepted hears of its player (message 26) among the
+        # acceptance messages.
+        self.slot = self.client.join_and_ready(name, skip=(MSG_CLIENT_PLAYER,)).slot
         body = self.client.expect(MSG_CREATE_ELEMENTS)
         self.record = parse_game_elements(body)[0]
         self.id = self.record.id
@@ -84,6 +87,18 @@ class Player:
                     if record.id == element_id:
                         return record
         raise AssertionError(f"{self.name} was not sent element {element_id} within {timeout} s")
+
+    def wait_for_element_of_type(self, element_type, exclude=None, timeout=5.0):
+        """Reads messages until a message 11 creates an element of the type other than `exclude`;
+        returns its record."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            message = self.client.receive(max(0.0, deadline - time.monotonic()))
+            if message and message[0] == MSG_CREATE_ELEMENTS:
+                for record in parse_game_elements(message[1]):
+                    if record.type == element_type and record.id != exclude:
+                        return record
+        raise AssertionError(f"{self.name} was not sent an element of type {element_type} within {timeout} s")
 
     def send_sync(self, sync, element_id=None, element_type=ELEMENT_PLAYER):
         # Sending alone acknowledges nothing; a client that never services its connection is
@@ -144,6 +159,45 @@ class Spawning(unittest.TestCase):
                 self.assertEqual(other.syncer, bob.slot)
                 self.assertEqual(other.name, "Bob")
                 self.assertEqual(bob.wait_for_element(ann.id, timeout=3.0).name, "Ann")
+            finally:
+                ann.close()
+                bob.close()
+
+
+# Spawns each client as soon as it is accepted, before it reports that it is ready.
+EARLY_SPAWN_SCRIPT = """
+"use strict";
+addEventHandler("OnPlayerJoin", (event, client) => {
+    spawnPlayer(client, [client.name == "Bob" ? 10 : 0, 0, 0], 0, 9);
+    console.log("spawned " + client.name);
+});
+"""
+
+
+class EarlySpawning(unittest.TestCase):
+    def test_a_client_spawned_before_it_is_ready_gets_its_player_at_the_first_pass_after(self):
+        server = ResourceServer(config=dict(SETTINGS), extra_xml=resources_xml("spawn"))
+        server.add_resource("spawn", META, {"spawn.js": EARLY_SPAWN_SCRIPT})
+        with server:
+            server.wait_for_line(r"^START: Resource spawn started\.$")
+            bob = Player(server, "Bob")
+            ann = ElementClient(server.port)
+            try:
+                ann.join("Ann")
+                result = ann.receive_acceptance(skip=(MSG_CLIENT_PLAYER,))
+                server.wait_for_line(r"^spawned Ann$")
+                ann.send_anticheat_digests(result.anticheat_files)
+                # Bob getting Ann's player shows that a streaming pass ran since her spawn.
+                ann_id = bob.wait_for_element_of_type(ELEMENT_PLAYER, exclude=bob.id).id
+                bob.client.pump(0)
+                ann.pump(0.05)
+                self.assertNotIn(MSG_CREATE_ELEMENTS, [message_id for message_id, _ in ann.arrivals])
+                ann.send(MSG_CLIENT_READY)
+                records = parse_game_elements(ann.expect(MSG_CREATE_ELEMENTS))
+                self.assertIn(ann_id, [record.id for record in records])
+                self.assertEqual(Reader(ann.expect(MSG_LOCAL_PLAYER)).i32(), ann_id)
+                own = next(record for record in records if record.id == ann_id)
+                self.assertEqual((own.model, own.syncer), (9, result.slot))
             finally:
                 ann.close()
                 bob.close()
