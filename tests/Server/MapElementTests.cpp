@@ -101,7 +101,9 @@ TEST_F(MapElementFixture, AnAttachedBlipWritesItsParentsPositionAndKeepsItsOwnWh
     CServerBlip* blip = Registered<CServerBlip>(ELEMENT_BLIP, {1, 2, 3});
     ASSERT_TRUE(blip->SetParent(ped));
 
-    EXPECT_EQ(Bytes(Tail(blip).begin(), Tail(blip).begin() + 12), Floats({10, 20, 30}));
+    const Bytes tail = Tail(blip);
+    ASSERT_GE(tail.size(), 12u);
+    EXPECT_EQ(Bytes(tail.begin(), tail.begin() + 12), Floats({10, 20, 30}));
     const Bytes sync = Written([&](CBinaryWriter& writer) { return blip->WriteSyncPacket(writer); });
     EXPECT_EQ(sync, Floats({10, 20, 30}));
     EXPECT_TRUE(ReadAll(Floats({7, 7, 7}), [&](CBinaryReader& reader) { return blip->ReadSyncPacket(reader); }));

@@ -999,6 +999,7 @@ class ElementClient(Client):
                 self.arrivals.append((message[0], event.channelID))
         super()._record(event)
 
+
 # The world state (clock, weather, timer, bridge, minute duration).
 MSG_WORLD_CLOCK = 103
 MSG_WORLD_WEATHER = 104

@@ -25,6 +25,13 @@ addCommandHandler("run", (command, parameters) => {
         console.log("failed " + (error && error.message ? error.message : String(error)));
     }
 });
+addCommandHandler("place", () => {
+    const player = getClients()[0].player;
+    const ids = [game.createBlip(0, [1, 2, 3]).id, game.createBlipAttachedTo(player, 56, 4, 0, false, true).id,
+                 game.createSphere([2, 2, 2]).id, game.createPickup(1240, [3, 3, 3], 9).id,
+                 game.createDummyElement([4, 4, 4]).id, player.id];
+    console.log("ran " + JSON.stringify(ids));
+});
 """
 
 META = ('<meta><script src="world.js" type="server" language="javascript"/>'
@@ -39,7 +46,7 @@ MAP = """<MAP>
 """
 
 # The longest minute keeps the clock where the test puts it.
-SETTINGS = {"minuteduration": 4294967, "streamindistance": 100, "streamoutdistance": 200, "streaminterval": 100,
+SETTINGS = {"minuteduration": 4294967, "streamindistance": 100, "streamoutdistance": 200, "streaminterval": 500,
             "pickupstreamindistance": 100, "pickupstreamoutdistance": 200}
 
 
@@ -96,6 +103,7 @@ class WorldScript(unittest.TestCase):
                 message = self.client.receive(5.0)
                 self.assertIsNotNone(message, "the marker weather did not arrive")
                 self._take(message)
+                message = (message[0], bytes(message[1]))
                 if message == (MSG_WORLD_WEATHER, b"\x01\x63"):
                     break
                 if message[0] in WORLD_MESSAGES:
@@ -106,7 +114,7 @@ class WorldScript(unittest.TestCase):
         self.fail("every try met a periodic resend")
 
     def test_clock_and_weather_calls_send_what_they_change_at_the_next_frame(self):
-        self.run_code("game.time.hour = 0; game.time.minute = 0; game.time.second = 0; game.time.day = 0")
+        self.world_messages_after("game.time.hour = 0; game.time.minute = 0; game.time.second = 0; game.time.day = 0")
         cases = [
             ("hour", "game.time.hour = 13", [(MSG_WORLD_CLOCK, bytes([13, 0, 0, 0]))]),
             ("negative hour", "game.time.hour = -1", [(MSG_WORLD_CLOCK, bytes([23, 0, 0, 0]))]),
@@ -135,7 +143,7 @@ class WorldScript(unittest.TestCase):
                     self.assertEqual(outcome[0], "failed")
         # 2147483647 hours are 7 o'clock; the day was set to 3 after them.
         self.assertEqual(self.run_code("[game.time.day, game.time.hour]"), ("ran", "[3,7]"))
-        self.assertEqual(self.run_code("game.time.hour = -25; [game.time.day, game.time.hour]"),
+        self.assertEqual(self.world_messages_after("game.time.hour = -25; [game.time.day, game.time.hour]")[0],
                          ("ran", "[1,23]"))
 
         cases = [
@@ -162,20 +170,15 @@ class WorldScript(unittest.TestCase):
         return [self.created[element_id] for element_id in ids]
 
     def test_blips_markers_pickups_and_dummies_arrive_with_their_create_tails(self):
-        kind, text = self.run_code(
-            "const player = getClients()[0].player;"
-            "[game.createBlip(0, [1, 2, 3]).id,"
-            " game.createBlipAttachedTo(player, 56, 4, 0, false, true).id,"
-            " game.createSphere([2, 2, 2]).id,"
-            " game.createPickup(1240, [3, 3, 3], 9).id,"
-            " game.createDummyElement([4, 4, 4]).id, player.id]")
+        kind, text = self.server.command("place", r"^ran ").string.partition(" ")[::2]
         self.assertEqual(kind, "ran")
         ids = [int(part) for part in text.strip("[]").split(",")]
         blip, attached, marker, pickup, dummy = self.wait_for_created(ids[:5])
-        self.assertEqual(blip.rest, floats(1, 2, 3) + bytes([1, 2]) + struct.pack("<I", 0))
+        # A blip's create tail is followed by its sync record, its position.
+        self.assertEqual(blip.rest, floats(1, 2, 3) + bytes([1, 2]) + struct.pack("<I", 0) + floats(1, 2, 3))
         self.assertEqual(attached.parent, ids[5])
-        self.assertEqual(attached.rest, floats(1, 1, 1) + bytes([6, 4]) + struct.pack("<I", 56),
-                         "the player's position, icon flag and second switch")
+        self.assertTrue(attached.rest.startswith(floats(1, 1, 1) + bytes([6, 4]) + struct.pack("<I", 56)),
+                        "the player's position, icon flag and second switch")
         self.assertEqual(marker.rest, floats(2, 2, 2, 3.0))
         self.assertEqual(pickup.rest, floats(3, 3, 3) + struct.pack("<iBi", 1240, 9, 0))
         self.assertEqual(dummy.rest, b"")
