@@ -128,8 +128,7 @@ bool CRovaServer::ParseGameConfig(CServerConfiguration& config)
         if (CGameClock::IsValidMinuteDuration(minute))
             s.m_minuteDuration = minute;
         else
-            context->LogWarn("The minuteduration must be a number greater than 0 and at most %g, using %g!",
-                             CGameClock::MaxMinuteDuration, double(defaultMinute));
+            context->LogWarn("The minuteduration must be a number greater than 0, using %g!", double(defaultMinute));
     }
     if (CWorld* world = GetWorld())
         world->GetClock().SetMinuteDuration(s.m_minuteDuration);
