@@ -4,7 +4,10 @@
 
 #include "RovaServerManager.h"
 
+#include "Elements/Blip.h"
 #include "Elements/Building.h"
+#include "Elements/Marker.h"
+#include "Elements/Pickup.h"
 #include "Elements/Dummy.h"
 #include "Elements/Object.h"
 #include "Elements/Ped.h"
@@ -228,6 +231,9 @@ void CRovaServerManager::RegisterElementClasses(ReflectedNamespace* game)
     m_classes.player = game->NewClass("Player", ped);
     m_classes.object = game->NewClass("Object", physical);
     m_classes.building = game->NewClass("Building", entity);
+    m_classes.blip = game->NewClass("Blip", GetElementClass());
+    m_classes.pickup = game->NewClass("Pickup", GetElementClass());
+    m_classes.marker = game->NewClass("Marker", GetElementClass());
     m_classes.dummy = game->NewClass("Dummy", GetElementClass());
     scripting->SetNativeClass<CServerEntity>(entity);
     scripting->SetNativeClass<CServerPhysical>(physical);
@@ -236,6 +242,9 @@ void CRovaServerManager::RegisterElementClasses(ReflectedNamespace* game)
     scripting->SetNativeClass<CServerObject>(m_classes.object);
     scripting->SetNativeClass<CServerBuilding>(m_classes.building);
     scripting->SetNativeClass<CServerDummy>(m_classes.dummy);
+    scripting->SetNativeClass<CServerBlip>(m_classes.blip);
+    scripting->SetNativeClass<CServerPickup>(m_classes.pickup);
+    scripting->SetNativeClass<CServerMarker>(m_classes.marker);
 
     entity->AddProperty(this, "modelIndex", ARGUMENT_INTEGER,
                         BindNative<[](ThisEntity self) { return self->GetModelIndex(); }>,
@@ -291,9 +300,12 @@ void CRovaServerManager::RegisterElementFunctions(ReflectedNamespace* game)
         global->RegisterFunction(entry.listName, "", entry.list, this);
         global->RegisterFunction(entry.countName, "", entry.count, this);
     }
-    game->RegisterFunction("createObject", "i|v", BindNative<FunctionCreateObject>, this);
-    game->RegisterFunction("createBuilding", "i|v", BindNative<FunctionCreateBuilding>, this);
+    // In this order: the vehicle's function goes first, the blip, pickup and marker ones after
+    // the building's.
     game->RegisterFunction("createPed", "i|v", BindNative<FunctionCreatePed>, this);
     game->RegisterFunction("createPlayer", "i|v", BindNative<FunctionCreatePlayer>, this);
+    game->RegisterFunction("createObject", "i|v", BindNative<FunctionCreateObject>, this);
+    game->RegisterFunction("createBuilding", "i|v", BindNative<FunctionCreateBuilding>, this);
+    RegisterMapElementFunctions(game);
     game->RegisterFunction("createDummyElement", "v", BindNative<FunctionCreateDummyElement>, this);
 }

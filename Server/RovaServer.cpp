@@ -1,6 +1,8 @@
 #include "RovaServer.h"
 
 #include "GameDefines.h"
+#include "RovaServerManager.h"
+#include "World.h"
 
 #include "Engine/Context.h"
 #include "Engine/CorvaneNative.h"
@@ -123,10 +125,31 @@ bool CRovaServer::ParseGameConfig(CServerConfiguration& config)
     if (config.GetText("minuteduration")) {
         const float minute = config.GetRealValue("minuteduration", defaultMinute);
         // A game minute of no time (or NaN) would stop or break the game clock.
-        if (std::isfinite(minute) && minute > 0.0f)
+        if (CGameClock::IsValidMinuteDuration(minute))
             s.m_minuteDuration = minute;
         else
             context->LogWarn("The minuteduration must be a number greater than 0, using %g!", double(defaultMinute));
     }
+    if (CWorld* world = GetWorld())
+        world->GetClock().SetMinuteDuration(s.m_minuteDuration);
     return true;
+}
+
+CWorld* CRovaServer::GetWorld() const
+{
+    auto* manager = dynamic_cast<CRovaServerManager*>(GetManager());
+    return manager ? manager->GetWorld() : nullptr;
+}
+
+void CRovaServer::OnPlayerJoined(CNetMachine* client)
+{
+    if (CWorld* world = GetWorld())
+        world->SyncClient(client);
+}
+
+void CRovaServer::OnProcess(const FrameTimeInfo& frame)
+{
+    if (CWorld* world = GetWorld())
+        world->Process(frame.m_dFrameTime);
+    CBaseServer::OnProcess(frame);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class CWorld;
+
 class CRovaServer : public CBaseServer {
 public:
     struct tAnticheatFile {
@@ -38,6 +40,9 @@ public:
     // The vehicle colour table of a game id; null for games without one.
     static const char* GetVehicleColoursFile(int gameId);
 
+    // The world of the game's element manager; null before the manager is attached.
+    CWorld* GetWorld() const;
+
 protected:
     Corvane3D::Strong<Corvane3D::CNetMachine> NewMachine(Corvane3D::CNetObjectMgr* manager) override;
     // Vehicles first, in a message of their own: a ped in a vehicle exists only where its vehicle
@@ -45,6 +50,10 @@ protected:
     void ManageElements(Corvane3D::CNetMachine* client) override;
     // Asks the new client for the digests of the anticheat files (message 149).
     void OnPlayerAccepted(Corvane3D::CNetMachine* client) override;
+    // Sends the world state to the client that has just joined.
+    void OnPlayerJoined(Corvane3D::CNetMachine* client) override;
+    // Advances the world (and sends its changes) before the script event.
+    void OnProcess(const FrameTimeInfo& frame) override;
 
 private:
     // The game's messages in the server's table: the anticheat digests (and, as they come, 101+).

@@ -3,7 +3,10 @@
 #include "RovaClient.h"
 #include "RovaServer.h"
 
+#include "Elements/Blip.h"
 #include "Elements/Building.h"
+#include "Elements/Marker.h"
+#include "Elements/Pickup.h"
 #include "Elements/Dummy.h"
 #include "Elements/Object.h"
 #include "Elements/Ped.h"
@@ -48,8 +51,7 @@ Strong<CNetObject> Build(CRovaServerManager* manager)
     return MakeStrong<T>(manager);
 }
 
-// The element types the factory builds; vehicles, trains, blips, pickups and markers join this
-// table with their classes.
+// The element types the factory builds; vehicles and trains join this table with their classes.
 struct tElementFactory {
     int32_t type;
     Strong<CNetObject> (*build)(CRovaServerManager* manager);
@@ -61,6 +63,9 @@ constexpr tElementFactory g_ElementFactories[] = {
     {ELEMENT_OBJECT, Build<CServerObject>},
     {ELEMENT_BUILDING, Build<CServerBuilding>},
     {ELEMENT_DUMMY, Build<CServerDummy>},
+    {ELEMENT_BLIP, Build<CServerBlip>},
+    {ELEMENT_PICKUP, Build<CServerPickup>},
+    {ELEMENT_MARKER, Build<CServerMarker>},
 };
 
 } // namespace
@@ -77,6 +82,7 @@ void CRovaServerManager::RegisterFunctions()
     game->SetAlias("game");
     RegisterElementClasses(game);
     RegisterElementFunctions(game);
+    RegisterWorldFunctions(game);
 }
 
 Strong<CNetObject> CRovaServerManager::Create(int32_t type)

@@ -26,6 +26,9 @@ public:
         Corvane3D::ReflectedClass* object = nullptr;
         Corvane3D::ReflectedClass* building = nullptr;
         Corvane3D::ReflectedClass* dummy = nullptr;
+        Corvane3D::ReflectedClass* blip = nullptr;
+        Corvane3D::ReflectedClass* pickup = nullptr;
+        Corvane3D::ReflectedClass* marker = nullptr;
     };
 
     // Registers the game's element classes and script functions and its members of the "Client"
@@ -37,12 +40,18 @@ public:
     CWorld* GetWorld() const { return m_pWorld.Get(); }
     void SetWorld(Corvane3D::Strong<CWorld> world) { m_pWorld = std::move(world); }
 
-    // A new, unregistered element of exactly that type (ped, player, object, building, dummy);
+    // A new, unregistered element of exactly that type (ped, player, object, building, dummy, blip,
+    // pickup, marker);
     // null for any other type, the abstract entity and physical included. The caller fills it,
     // gives it its resource and registers it.
     Corvane3D::Strong<Corvane3D::CNetObject> Create(int32_t type) override;
 
     const tElementClasses& GetElementClasses() const { return m_classes; }
+
+    // Builds the "vehicle" and "pickup" children of a resource map's root (names without regard to
+    // case; everything else is ignored) as elements of the resource. True whatever was built: a
+    // child that cannot be registered is dropped.
+    bool LoadMap(Corvane3D::CElementChunk* map, Corvane3D::CResource* resource) override;
 
     // What the server hosts, as elements need it when they are built and written.
     int GetGameId() const;
@@ -55,6 +64,10 @@ private:
     void RegisterElementClasses(Corvane3D::ReflectedNamespace* game);
     // spawnPlayer, the creating functions and the element lists (GameElementNatives).
     void RegisterElementFunctions(Corvane3D::ReflectedNamespace* game);
+    // The weather, the bridge, the clock ("rova.time") and the camera fade (WorldNatives).
+    void RegisterWorldFunctions(Corvane3D::ReflectedNamespace* game);
+    // createBlip, createBlipAttachedTo, createPickup and createSphere (MapElementNatives).
+    void RegisterMapElementFunctions(Corvane3D::ReflectedNamespace* game);
 
     CRovaServer* m_pGameServer;
     Corvane3D::Strong<CWorld> m_pWorld;

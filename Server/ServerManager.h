@@ -4,6 +4,10 @@
 
 #include "Multiplayer/NetObjectMgr.h"
 
+namespace Corvane3D {
+class CElementChunk;
+}
+
 class CBaseServer;
 
 class CServerManager : public Corvane3D::CNetObjectMgr {
@@ -15,6 +19,14 @@ public:
     CBaseServer* GetServer() const { return m_pServer; }
 
     void DisconnectMachine(Corvane3D::CNetMachine* machine, uint32_t reason) override;
+
+    // Builds the elements of a starting resource's map; the base has none to build.
+    virtual bool LoadMap(Corvane3D::CElementChunk* map, Corvane3D::CResource* resource)
+    {
+        (void)map;
+        (void)resource;
+        return true;
+    }
 
 private:
     CBaseServer* m_pServer;

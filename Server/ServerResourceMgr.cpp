@@ -2,6 +2,7 @@
 
 #include "BaseServer.h"
 #include "GameDefines.h"
+#include "ServerManager.h"
 
 #include "Multiplayer/MessageIds.h"
 #include "Multiplayer/ResourceMessages.h"
@@ -62,4 +63,10 @@ void CServerResourceMgr::SendResourceList(CNetMachine* client)
     Packet packet(MESSAGE_RESOURCE_LIST);
     if (ResourceMessages::WriteResourceList(packet, GetResources()))
         client->SendPacket(packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+}
+
+bool CServerResourceMgr::LoadMap(CElementChunk* map, CResource* resource)
+{
+    CServerManager* manager = m_pServer ? m_pServer->GetManager() : nullptr;
+    return !manager || manager->LoadMap(map, resource);
 }

@@ -31,6 +31,8 @@ public:
     // does not, to every client that is ready. Clients that become ready later get the whole list
     // instead (SendResourceList).
     void RefreshResourceState(Corvane3D::CResource* resource) override;
+    // Hands the map to the server's element manager.
+    bool LoadMap(Corvane3D::CElementChunk* map, Corvane3D::CResource* resource) override;
 
     // Message 8 with every running resource that offers clients scripts or files.
     void SendResourceList(Corvane3D::CNetMachine* client);

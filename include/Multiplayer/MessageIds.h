@@ -46,8 +46,14 @@ enum eMessageId : uint32_t {
 
     // The game family's messages, 101 and above.
     MESSAGE_PED_VEHICLE_STATE = 101,   // S>C
+    MESSAGE_WORLD_CLOCK = 103,         // S>C
+    MESSAGE_WORLD_WEATHER = 104,       // S>C
     MESSAGE_ELEMENT_MODEL = 105,       // S>C
+    MESSAGE_CAMERA_FADE = 108,         // S>C
+    MESSAGE_WORLD_TIMER = 109,         // S>C
+    MESSAGE_WORLD_BRIDGE = 110,        // S>C
     MESSAGE_GIVE_WEAPON = 129,         // S>C
+    MESSAGE_MINUTE_DURATION = 130,     // S>C
     MESSAGE_ANTICHEAT = 149,           // S>C the files to digest; C>S the digests
     MESSAGE_ELEMENT_INTERIOR = 150,    // S>C
     MESSAGE_TRAINERS = 153,            // S>C

@@ -165,7 +165,8 @@ TEST_F(ConfigurationFixture, ProblemsThatDoNotStopTheStartAreReported)
 
 TEST_F(ConfigurationFixture, MinuteDurationsThatAreNotPositiveNumbersKeepTheDefault)
 {
-    for (const char* value : {"0", "-3", "nan", "NaN", "inf"}) {
+    // Beyond 4294967 s a minute no longer fits message 130's milliseconds.
+    for (const char* value : {"0", "-3", "nan", "NaN", "inf", "4294968", "1e30"}) {
         CRovaServer server;
         ASSERT_TRUE(Parse(std::string("<minuteduration>") + value + "</minuteduration>", server)) << value;
         EXPECT_FLOAT_EQ(server.GetSettings().m_minuteDuration, 1.0f) << value;

@@ -329,9 +329,10 @@ TEST_F(ConnectionFixture, ReadyJoinsOnceAndStartsStreaming)
     EXPECT_TRUE(client->IsStreamingEnabled());
     EXPECT_EQ(server->GetJoinedPlayerCount(), 1u);
     ASSERT_EQ(joined.size(), 1u);
-    EXPECT_EQ(sender.IdsTo(peer), (std::vector<uint32_t>{8, 5, 14}));
+    // The world state comes between the resource list and the local player.
+    EXPECT_EQ(sender.IdsTo(peer), (std::vector<uint32_t>{8, 130, 103, 104, 109, 110, 5, 14}));
     EXPECT_EQ(BodyReader(sender.SentTo(peer)[0].body).Read<int32_t>(), 0) << "no resources offer files yet";
-    EXPECT_EQ(BodyReader(sender.SentTo(peer)[1].body).Read<int32_t>(), -1) << "no player element yet";
+    EXPECT_EQ(BodyReader(sender.SentTo(peer)[6].body).Read<int32_t>(), -1) << "no player element yet";
 
     // Hazard: a repeated "ready" would replay the join sequence and the event.
     sender.sent.clear();

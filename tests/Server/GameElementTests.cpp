@@ -47,8 +47,8 @@ TEST_F(ElementFactory, BuildsEachGameClassWithItsTypeFlagsDistancesAndScriptClas
 
 TEST_F(ElementFactory, GivesNothingForAbstractTypesAndTypesItDoesNotBuild)
 {
-    for (int32_t type : std::initializer_list<int32_t>{ELEMENT_ELEMENT, ELEMENT_TRANSFORMABLE, ELEMENT_ENTITY, ELEMENT_PHYSICAL, ELEMENT_BLIP,
-                         ELEMENT_PICKUP, ELEMENT_MARKER, 1, 95, -1, 0x7FFFFFFF})
+    for (int32_t type : std::initializer_list<int32_t>{ELEMENT_ELEMENT, ELEMENT_TRANSFORMABLE, ELEMENT_ENTITY, ELEMENT_PHYSICAL, 1, 95, -1,
+                         0x7FFFFFFF})
         EXPECT_EQ(manager->Create(type), nullptr) << type;
 }
 

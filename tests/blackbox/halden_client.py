@@ -1144,3 +1144,12 @@ class ElementClient(Client):
             if message is not None:
                 self.arrivals.append((message[0], event.channelID))
         super()._record(event)
+
+
+# The world state (clock, weather, timer, bridge, minute duration).
+MSG_WORLD_CLOCK = 103
+MSG_WORLD_WEATHER = 104
+MSG_WORLD_TIMER = 109
+MSG_WORLD_BRIDGE = 110
+MSG_MINUTE_DURATION = 130
+WORLD_MESSAGES = (MSG_MINUTE_DURATION, MSG_WORLD_CLOCK, MSG_WORLD_WEATHER, MSG_WORLD_TIMER, MSG_WORLD_BRIDGE)

@@ -14,7 +14,7 @@ from halden_client import (ACCEPTANCE_SEQUENCE, DISCONNECT_ANTICHEAT, DISCONNECT
                            DISCONNECT_NICKNAMEINUSE, DISCONNECT_UNSUPPORTEDCLIENT,
                            DISCONNECT_UNSUPPORTEDENGINE, DISCONNECT_WRONGPASSWORD,
                            MSG_CLIENT_ADDED, MSG_CLIENT_READY, MSG_CLIENT_REMOVED,
-                           MSG_JOIN_COMPLETE, MSG_LOCAL_PLAYER, MSG_RESOURCE_LIST, Client,
+                           MSG_JOIN_COMPLETE, MSG_LOCAL_PLAYER, MSG_RESOURCE_LIST, WORLD_MESSAGES, Client,
                            Disconnected, Reader, build_join_request, frame, parse_client_added,
                            parse_client_removed)
 from harness import ServerProcess
@@ -161,7 +161,9 @@ class Joining(unittest.TestCase):
                     self.assertEqual(Reader(ann.expect(MSG_RESOURCE_LIST)).i32(), 0)
                     self.assertEqual(Reader(ann.expect(MSG_LOCAL_PLAYER)).i32(), -1)
                     self.assertEqual(ann.expect(MSG_JOIN_COMPLETE), b"")
-                    self.assertEqual(ann.skipped, [])
+                    # The world state comes between the resource list and the local player.
+                    self.assertEqual([message_id for message_id, _ in ann.skipped], list(WORLD_MESSAGES))
+                    ann.skipped.clear()
 
                     # A second "ready" is ignored; Bob's departure is the marker this time.
                     bob.send_anticheat_digests(bob_files, GAME_FILES)
