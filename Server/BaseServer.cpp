@@ -589,15 +589,18 @@ bool CBaseServer::LoadModules(CServerConfiguration& config)
     int failed = 0;
     for (CElementChunk* module : CServerConfiguration::GetChildren(modules, "module")) {
         ++seen;
-        ++failed;
         const char* source = module->Attribute("src");
         if (!source) {
             context->LogError("Error loading module: attribute src not defined!");
+            ++failed;
             continue;
         }
-        // This build carries no native-module interface: say so rather than pretend to load.
-        context->LogWarn("Native modules are not supported by this build of the server");
-        context->LogError("Error loading module %s!", source);
+        if (m_pResourceMgr->GetNativeModules().Load(GetScripting(), source)) {
+            context->Log("Loaded module %s", source);
+        } else {
+            context->LogError("Error loading module %s!", source);
+            ++failed;
+        }
     }
     context->LogMessage(failed ? LOG_WARN : LOG_INFO, "%i/%i Modules loaded, %i failed", seen - failed, seen, failed);
     return true;

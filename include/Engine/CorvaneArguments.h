@@ -88,6 +88,11 @@ public:
     INetObjectResolver* GetObjectContext() const { return m_pObjectContext; }
     void SetObjectContext(INetObjectResolver* context) { m_pObjectContext = context; }
 
+    // The native module interface's wrappers of this value, kept by that interface (they hold
+    // the value alive, so the value never outlives them).
+    void* GetModuleInterface() const { return m_pModuleInterface; }
+    void SetModuleInterface(void* wrappers) { m_pModuleInterface = wrappers; }
+
     // The payload's wire form. Write refuses (writing nothing) a value that cannot be written
     // completely; GetSize fails for the same values.
     bool Read(Stream* stream);
@@ -154,6 +159,7 @@ protected:
 
 private:
     INetObjectResolver* m_pObjectContext = nullptr;
+    void* m_pModuleInterface = nullptr;
     uint8_t m_type;
 };
 

@@ -3,6 +3,7 @@
 // move and to-string hooks, plus the per-engine records the script engines keep for it.
 
 #include "Engine/CorvaneNative.h"
+#include "Engine/ModuleWrapperLink.h"
 #include "Engine/ReflectedFunction.h"
 #include "Engine/ReflectedUserData.h"
 
@@ -81,15 +82,15 @@ public:
     ReflectedUserData& GetUserData() { return m_UserData; }
     const ReflectedUserData& GetUserData() const { return m_UserData; }
 
-    // The module interface's wrapper of this class, cached by that interface.
-    void* GetModuleInterface() const { return m_pModuleInterface; }
-    void SetModuleInterface(void* wrapper) { m_pModuleInterface = wrapper; }
+    // The module interface's wrapper of this class; told when the class goes.
+    IModuleWrapperLink* GetModuleInterface() const { return m_pModuleInterface; }
+    void SetModuleInterface(IModuleWrapperLink* wrapper) { m_pModuleInterface = wrapper; }
 
     // Runs the engines' deleters, then drops the members and hooks.
     void Clear();
 
 private:
-    void* m_pModuleInterface = nullptr;
+    IModuleWrapperLink* m_pModuleInterface = nullptr;
     std::string m_name;
     ReflectedClass* m_pParentClass;
     ReflectedUserData m_UserData;

@@ -2,6 +2,7 @@
 // A namespace as scripts see it: functions (called without `this`), properties, classes and
 // child namespaces. A namespace owns everything registered in it.
 
+#include "Engine/ModuleWrapperLink.h"
 #include "Engine/ReflectedClass.h"
 
 #include <memory>
@@ -56,8 +57,9 @@ public:
     ReflectedClass* GetVector2DClass() const { return m_pVector2DClass; }
     ReflectedClass* GetVector3DClass() const { return m_pVector3DClass; }
 
-    void* GetModuleInterface() const { return m_pModuleInterface; }
-    void SetModuleInterface(void* wrapper) { m_pModuleInterface = wrapper; }
+    // The module interface's wrapper of this namespace; told when the namespace goes.
+    IModuleWrapperLink* GetModuleInterface() const { return m_pModuleInterface; }
+    void SetModuleInterface(IModuleWrapperLink* wrapper) { m_pModuleInterface = wrapper; }
 
     // Destroys everything registered here and in the children. Every class's engine records are
     // released first, across the whole tree, so that no engine deleter sees a destroyed parent.
@@ -66,7 +68,7 @@ public:
 private:
     void ClearUserData();
 
-    void* m_pModuleInterface = nullptr;
+    IModuleWrapperLink* m_pModuleInterface = nullptr;
     std::string m_name;
     std::optional<std::string> m_alias;
     std::vector<std::unique_ptr<ReflectedFunction>> m_Functions;

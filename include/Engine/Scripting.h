@@ -3,6 +3,7 @@
 // script engines and the define list.
 
 #include "Engine/CorvaneNative.h"
+#include "Engine/ModuleWrapperLink.h"
 #include "Engine/ReflectedNamespace.h"
 #include "Engine/ScriptingVM.h"
 
@@ -80,8 +81,9 @@ public:
     // The namespaces "sdl" and "platform" (facts about the platform; made by the constructor).
     void RegisterSDLFunctions();
 
-    void* GetModuleInterface() const { return m_pModuleInterface; }
-    void SetModuleInterface(void* wrapper) { m_pModuleInterface = wrapper; }
+    // The module interface's wrapper of the core; told when the core goes.
+    IModuleWrapperLink* GetModuleInterface() const { return m_pModuleInterface; }
+    void SetModuleInterface(IModuleWrapperLink* wrapper) { m_pModuleInterface = wrapper; }
 
 private:
     // One address per native type, the same in every unit of the program.
@@ -96,7 +98,7 @@ private:
     };
 
     bool m_bShuttingDown = false;
-    void* m_pModuleInterface = nullptr;
+    IModuleWrapperLink* m_pModuleInterface = nullptr;
     size_t m_VMCount = 0;
     std::array<VMEntry, MaxEngines> m_VMs;
     std::unique_ptr<ReflectedNamespace> m_pGlobal;

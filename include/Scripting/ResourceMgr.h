@@ -9,6 +9,7 @@
 #include "Scripting/EventHandlers.h"
 #include "Scripting/HandlerTable.h"
 #include "Scripting/KeyBinds.h"
+#include "Scripting/NativeModules.h"
 #include "Scripting/Resource.h"
 #include "Scripting/ResourceRegistry.h"
 #include "Scripting/TimerHandlers.h"
@@ -38,6 +39,7 @@ public:
     // The context's virtual file system; null without one.
     CFileSystem* GetFileSystem() const;
     CScripting* GetScripting() const { return m_pScripting.get(); }
+    CNativeModules& GetNativeModules() { return m_NativeModules; }
     EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers.get(); }
     CCommandHandlers* GetCommandHandlers() const { return m_pCommandHandlers.get(); }
     CDefineHandlers* GetDefineHandlers() const { return m_pDefineHandlers.get(); }
@@ -113,7 +115,11 @@ private:
     static bool DiscoverEntry(const CFileMgr::tDirectoryEntry& entry, void* user);
 
     Context* m_pContext;
-    // Declared first so it is destroyed last: the tables register natives in it.
+    // Declared before the scripting core so that the libraries close only after the core and
+    // every script engine are gone.
+    CNativeModules m_NativeModules;
+    // Declared first after the modules so it is destroyed last of the rest: the tables register
+    // natives in it.
     std::unique_ptr<CScripting> m_pScripting;
     std::unique_ptr<EventHandlers::CEventHandlers> m_pEventHandlers;
     std::unique_ptr<CCommandHandlers> m_pCommandHandlers;

@@ -47,6 +47,8 @@ bool SameName(const char* a, const char* b)
 
 ReflectedClass::~ReflectedClass()
 {
+    if (m_pModuleInterface)
+        m_pModuleInterface->OnTargetDestroyed();
     m_UserData.Clear();
 }
 
@@ -150,6 +152,8 @@ void ReflectedClass::Clear()
 
 ReflectedNamespace::~ReflectedNamespace()
 {
+    if (m_pModuleInterface)
+        m_pModuleInterface->OnTargetDestroyed();
     Clear();
 }
 

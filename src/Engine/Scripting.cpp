@@ -37,6 +37,8 @@ CScripting::~CScripting()
     for (size_t i = 0; i < m_VMCount; ++i)
         m_VMs[i].engine.reset();
     m_pGlobal.reset();
+    if (m_pModuleInterface)
+        m_pModuleInterface->OnTargetDestroyed();
 }
 
 bool CScripting::AddVM(uint32_t engineId, std::unique_ptr<CScriptingVM> engine)

@@ -21,16 +21,6 @@ constexpr tTypeWord g_TypeWords[] = {
 
 } // namespace
 
-void CDefineHandlers::Define(const char* name, int32_t value)
-{
-    m_Defines.push_back({name ? name : "", false, uint32_t(value)});
-}
-
-void CDefineHandlers::Define(const char* name, uint32_t value)
-{
-    m_Defines.push_back({name ? name : "", true, value});
-}
-
 void CDefineHandlers::Process(Stream* stream, const char* displayName)
 {
     CSourceCodeParser parser;

@@ -82,6 +82,7 @@ CResourceMgr::~CResourceMgr()
     m_pTimers.reset();
     m_pCommandHandlers.reset();
     m_pEventHandlers.reset();
+    m_NativeModules.UnregisterModules();
     m_pScripting->SetDefineHandlers(nullptr);
     m_pScripting.reset();
     m_pDefineHandlers.reset();

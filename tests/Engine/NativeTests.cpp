@@ -511,7 +511,6 @@ TEST(NativeFunctions, FunctionsWithoutACallableCallbackFailWithCannotCall)
         {ScriptFunction("spawn", "i", static_cast<NativeFunction>(nullptr)), "Cannot call spawn"},
         {ScriptFunction(nullptr, nullptr, static_cast<NativeFunction>(nullptr)), "Cannot call "},
         {ScriptFunction(), "Cannot call "},
-        {ScriptFunction("fromModule", "", ModuleCallback), "Cannot call fromModule"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -521,7 +520,10 @@ TEST(NativeFunctions, FunctionsWithoutACallableCallbackFailWithCannotCall)
         EXPECT_EQ(result.m_error, c.error);
     }
     EXPECT_FALSE(ScriptFunction().CanCall());
-    EXPECT_TRUE(ScriptFunction("fromModule", "", ModuleCallback).CanCall());
+    // A module callback is called through the module interface.
+    const ScriptFunction fromModule("fromModule", "", ModuleCallback);
+    EXPECT_TRUE(fromModule.CanCall());
+    EXPECT_TRUE(CNativeCallHelper().Call(fromModule, nullptr, none).m_bResult);
 }
 
 TEST(NativeFunctions, MovingAFunctionLeavesTheSourceEmptyAndCopyingDoesNot)
