@@ -29,6 +29,22 @@ namespace Interfaces {
 // The engine id under which an object keeps its module record (wrappers and module destructor).
 uint32_t GetModuleEngineId();
 
+// The wrapper cached in `target` (a namespace, a class, the core or the define list) with one
+// more reference, or a new one that is cached there; null for null.
+template <typename Wrapper, typename Target>
+Wrapper* GetCachedWrapper(Target* target)
+{
+    if (!target)
+        return nullptr;
+    if (auto* cached = static_cast<Wrapper*>(target->GetModuleInterface())) {
+        cached->AddRef();
+        return cached;
+    }
+    auto* wrapper = new Wrapper(target);
+    target->SetModuleInterface(wrapper);
+    return wrapper;
+}
+
 // Reference counting shared by every wrapper: plain counts, starting at 1; the wrapper is freed
 // when its count reaches 0.
 template <typename Derived, typename Interface>
@@ -50,6 +66,13 @@ protected:
         AddRef();
         *out = static_cast<Interface*>(this);
         return RESULT_OK;
+    }
+    // GetInterface of a wrapper that answers only its own identifier.
+    tResult AnswerOnly(const tUUID& own, const tUUID& id, void** out)
+    {
+        if (!out)
+            return RESULT_INVALID_ARGUMENT;
+        return id == own ? AnswerSelf(out) : RESULT_NOT_FOUND;
     }
 
 private:
@@ -246,6 +269,8 @@ private:
 class CReflectedClassImpl final : public CUnknownImpl<CReflectedClassImpl, IReflectedClass>,
                                   public IModuleWrapperLink {
 public:
+    // Made through GetCachedWrapper.
+    explicit CReflectedClassImpl(ReflectedClass* cls) : m_pClass(cls) {}
     static CReflectedClassImpl* Get(ReflectedClass* cls);
 
     ReflectedClass* GetClass() const { return m_pClass; }
@@ -267,7 +292,6 @@ public:
 
 private:
     friend class CUnknownImpl<CReflectedClassImpl, IReflectedClass>;
-    explicit CReflectedClassImpl(ReflectedClass* cls) : m_pClass(cls) {}
     ~CReflectedClassImpl();
 
     ReflectedClass* m_pClass;
@@ -279,6 +303,8 @@ ReflectedClass* GetReflectedClass(IReflectedClass* cls);
 class CReflectedNamespaceImpl final : public CUnknownImpl<CReflectedNamespaceImpl, IReflectedNamespace>,
                                       public IModuleWrapperLink {
 public:
+    // Made through GetCachedWrapper.
+    explicit CReflectedNamespaceImpl(ReflectedNamespace* space) : m_pNamespace(space) {}
     static CReflectedNamespaceImpl* Get(ReflectedNamespace* space);
 
     ReflectedNamespace* GetNamespace() const { return m_pNamespace; }
@@ -298,7 +324,6 @@ public:
 
 private:
     friend class CUnknownImpl<CReflectedNamespaceImpl, IReflectedNamespace>;
-    explicit CReflectedNamespaceImpl(ReflectedNamespace* space) : m_pNamespace(space) {}
     ~CReflectedNamespaceImpl();
 
     ReflectedNamespace* m_pNamespace;
@@ -307,6 +332,8 @@ private:
 class CDefineHandlersImpl final : public CUnknownImpl<CDefineHandlersImpl, IDefineHandlers>,
                                   public IModuleWrapperLink {
 public:
+    // Made through GetCachedWrapper.
+    explicit CDefineHandlersImpl(CDefineHandlers* defines) : m_pDefines(defines) {}
     static CDefineHandlersImpl* Get(CDefineHandlers* defines);
 
     tResult GetInterface(const tUUID& id, void** out) override;
@@ -317,7 +344,6 @@ public:
 
 private:
     friend class CUnknownImpl<CDefineHandlersImpl, IDefineHandlers>;
-    explicit CDefineHandlersImpl(CDefineHandlers* defines) : m_pDefines(defines) {}
     ~CDefineHandlersImpl();
 
     CDefineHandlers* m_pDefines;
@@ -325,6 +351,8 @@ private:
 
 class CScriptingImpl final : public CUnknownImpl<CScriptingImpl, IScripting>, public IModuleWrapperLink {
 public:
+    // Made through GetCachedWrapper.
+    explicit CScriptingImpl(CScripting* scripting) : m_pScripting(scripting) {}
     static CScriptingImpl* Get(CScripting* scripting);
 
     // Null once the core is gone.
@@ -339,7 +367,6 @@ public:
 
 private:
     friend class CUnknownImpl<CScriptingImpl, IScripting>;
-    explicit CScriptingImpl(CScripting* scripting) : m_pScripting(scripting) {}
     ~CScriptingImpl();
 
     CScripting* m_pScripting;

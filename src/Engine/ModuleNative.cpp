@@ -39,11 +39,7 @@ void HandOutObject(CBaseObject* object, IBaseObject** out)
 
 tResult CNativeStateImpl::GetInterface(const tUUID& id, void** out)
 {
-    if (!out)
-        return RESULT_INVALID_ARGUMENT;
-    if (id == IID_INativeState)
-        return AnswerSelf(out);
-    return RESULT_NOT_FOUND;
+    return AnswerOnly(IID_INativeState, id, out);
 }
 
 bool CNativeStateImpl::SetError(const char* format, ...)

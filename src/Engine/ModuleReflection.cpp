@@ -45,15 +45,7 @@ ReflectedClass* GetReflectedClass(IReflectedClass* cls)
 
 CReflectedClassImpl* CReflectedClassImpl::Get(ReflectedClass* cls)
 {
-    if (!cls)
-        return nullptr;
-    if (auto* cached = static_cast<CReflectedClassImpl*>(cls->GetModuleInterface())) {
-        cached->AddRef();
-        return cached;
-    }
-    auto* wrapper = new CReflectedClassImpl(cls);
-    cls->SetModuleInterface(wrapper);
-    return wrapper;
+    return GetCachedWrapper<CReflectedClassImpl>(cls);
 }
 
 CReflectedClassImpl::~CReflectedClassImpl()
@@ -64,11 +56,7 @@ CReflectedClassImpl::~CReflectedClassImpl()
 
 tResult CReflectedClassImpl::GetInterface(const tUUID& id, void** out)
 {
-    if (!out)
-        return RESULT_INVALID_ARGUMENT;
-    if (id == IID_IReflectedClass)
-        return AnswerSelf(out);
-    return RESULT_NOT_FOUND;
+    return AnswerOnly(IID_IReflectedClass, id, out);
 }
 
 const char* CReflectedClassImpl::GetName()
@@ -161,15 +149,7 @@ tResult CReflectedClassImpl::AddProperty(void* privateData, const char* name, ui
 
 CReflectedNamespaceImpl* CReflectedNamespaceImpl::Get(ReflectedNamespace* space)
 {
-    if (!space)
-        return nullptr;
-    if (auto* cached = static_cast<CReflectedNamespaceImpl*>(space->GetModuleInterface())) {
-        cached->AddRef();
-        return cached;
-    }
-    auto* wrapper = new CReflectedNamespaceImpl(space);
-    space->SetModuleInterface(wrapper);
-    return wrapper;
+    return GetCachedWrapper<CReflectedNamespaceImpl>(space);
 }
 
 CReflectedNamespaceImpl::~CReflectedNamespaceImpl()
@@ -180,11 +160,7 @@ CReflectedNamespaceImpl::~CReflectedNamespaceImpl()
 
 tResult CReflectedNamespaceImpl::GetInterface(const tUUID& id, void** out)
 {
-    if (!out)
-        return RESULT_INVALID_ARGUMENT;
-    if (id == IID_IReflectedNamespace)
-        return AnswerSelf(out);
-    return RESULT_NOT_FOUND;
+    return AnswerOnly(IID_IReflectedNamespace, id, out);
 }
 
 tResult CReflectedNamespaceImpl::Clear()
@@ -268,15 +244,7 @@ const char* CReflectedNamespaceImpl::GetName()
 
 CDefineHandlersImpl* CDefineHandlersImpl::Get(CDefineHandlers* defines)
 {
-    if (!defines)
-        return nullptr;
-    if (auto* cached = static_cast<CDefineHandlersImpl*>(defines->GetModuleInterface())) {
-        cached->AddRef();
-        return cached;
-    }
-    auto* wrapper = new CDefineHandlersImpl(defines);
-    defines->SetModuleInterface(wrapper);
-    return wrapper;
+    return GetCachedWrapper<CDefineHandlersImpl>(defines);
 }
 
 CDefineHandlersImpl::~CDefineHandlersImpl()
@@ -287,11 +255,7 @@ CDefineHandlersImpl::~CDefineHandlersImpl()
 
 tResult CDefineHandlersImpl::GetInterface(const tUUID& id, void** out)
 {
-    if (!out)
-        return RESULT_INVALID_ARGUMENT;
-    if (id == IID_IDefineHandlers)
-        return AnswerSelf(out);
-    return RESULT_NOT_FOUND;
+    return AnswerOnly(IID_IDefineHandlers, id, out);
 }
 
 tResult CDefineHandlersImpl::DefineSigned(const char* name, int32_t value)
@@ -319,15 +283,7 @@ tResult CDefineHandlersImpl::DefineUnsigned(const char* name, uint32_t value)
 
 CScriptingImpl* CScriptingImpl::Get(CScripting* scripting)
 {
-    if (!scripting)
-        return nullptr;
-    if (auto* cached = static_cast<CScriptingImpl*>(scripting->GetModuleInterface())) {
-        cached->AddRef();
-        return cached;
-    }
-    auto* wrapper = new CScriptingImpl(scripting);
-    scripting->SetModuleInterface(wrapper);
-    return wrapper;
+    return GetCachedWrapper<CScriptingImpl>(scripting);
 }
 
 CScriptingImpl::~CScriptingImpl()
@@ -338,11 +294,7 @@ CScriptingImpl::~CScriptingImpl()
 
 tResult CScriptingImpl::GetInterface(const tUUID& id, void** out)
 {
-    if (!out)
-        return RESULT_INVALID_ARGUMENT;
-    if (id == IID_IScripting)
-        return AnswerSelf(out);
-    return RESULT_NOT_FOUND;
+    return AnswerOnly(IID_IScripting, id, out);
 }
 
 tResult CScriptingImpl::GetGlobal(IReflectedNamespace** out)
@@ -395,11 +347,7 @@ ReflectedNamespace* CModuleInterfaceImpl::GetModuleNamespace() const
 
 tResult CModuleInterfaceImpl::GetInterface(const tUUID& id, void** out)
 {
-    if (!out)
-        return RESULT_INVALID_ARGUMENT;
-    if (id == IID_IModuleInterface)
-        return AnswerSelf(out);
-    return RESULT_NOT_FOUND;
+    return AnswerOnly(IID_IModuleInterface, id, out);
 }
 
 tResult CModuleInterfaceImpl::GetAPIVersion(int32_t* major, int32_t* minor)

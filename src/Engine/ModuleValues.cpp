@@ -459,11 +459,7 @@ tResult CDictionaryImpl::Set(const char* key, IArgument* value)
 
 tResult CArgumentFactoryImpl::GetInterface(const tUUID& id, void** out)
 {
-    if (!out)
-        return RESULT_INVALID_ARGUMENT;
-    if (id == IID_IArgumentFactory)
-        return AnswerSelf(out);
-    return RESULT_NOT_FOUND;
+    return AnswerOnly(IID_IArgumentFactory, id, out);
 }
 
 tResult CArgumentFactoryImpl::CreateNull(IArgument** out)
