@@ -80,6 +80,29 @@ class GameConstants(unittest.TestCase):
                             self.assertFalse(only_there & dumped_names, other_game)
 
 
+class GameConstantsInEveryLanguage(unittest.TestCase):
+    def test_lua_and_squirrel_scripts_read_the_configured_games_constants_too(self):
+        for game, _, expected in GAMES:
+            with self.subTest(game=game):
+                names = list(expected)
+                wanted = " ".join(str(expected[n]) for n in names)
+                lua = ("local values = {}\n"
+                       "for _, v in ipairs({" + ", ".join(names) + "}) do values[#values + 1] = "
+                       "string.format('%d', v) end\n"
+                       "print('lua constants: ' .. table.concat(values, ' '))\n")
+                squirrel = 'print("squirrel constants: " + ' + ' + " " + '.join(names) + ");\n"
+                server = ResourceServer(config={"game": game}, extra_xml=resources_xml("luareader", "sqreader"))
+                server.add_resource("luareader", '<meta><script src="main.lua" type="server" language="lua"/></meta>',
+                                    {"main.lua": lua})
+                server.add_resource("sqreader",
+                                    '<meta><script src="main.nut" type="server" language="squirrel"/></meta>',
+                                    {"main.nut": squirrel})
+                with server:
+                    self.assertEqual(server.wait_for_line(r"^lua constants: ").string, "lua constants: " + wanted)
+                    self.assertEqual(server.wait_for_line(r"^squirrel constants: ").string,
+                                     "squirrel constants: " + wanted)
+
+
 # A header in the server's folder replaces the built-in one. Each case is one error: the text of the
 # header's second line, whether the header ends right after it, and the message logged. The first
 # line defines KEPT (still visible afterwards); the third defines LOST (never reached).
