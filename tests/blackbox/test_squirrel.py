@@ -161,13 +161,15 @@ print("round function: " + (echo(f) == f));
             self.assertEqual(lines, expected, server.output())
 
     def test_the_example_resources_start_and_javascript_calls_the_squirrel_export(self):
-        server = ResourceServer(extra_xml=resources_xml("example", "squirrel-example", "greeter"))
-        for name in ("example", "squirrel-example", "greeter"):
+        # The greeter calls the Lua example's export too.
+        names = ("example", "luaexample", "squirrel-example", "greeter")
+        server = ResourceServer(extra_xml=resources_xml(*names))
+        for name in names:
             shutil.copytree(os.path.join(EXAMPLES, name), server.path("resources", name))
         with server:
             server.wait_for_line(r"^Squirrel example resource started \(version 1\.0\)$")
             server.wait_for_line(r"^The example has 3 item\(s\)$")
-            server.wait_for_line(r"^3/3 Resources loaded, 0 failed$")
+            server.wait_for_line(r"^4/4 Resources loaded, 0 failed$")
             server.command("squirrel", r"^The Squirrel timer has run 0 time\(s\)$")
 
 
