@@ -3,6 +3,7 @@ client gets its own player at once and the others' at a streaming pass, player s
 the other clients only, malformed sync is dropped record by record, and players stream in and out
 by distance."""
 
+import sys
 import time
 import unittest
 
@@ -228,6 +229,41 @@ class SyncRelay(unittest.TestCase):
                 for _ in range(5):
                     _, seen = latest_sync_of(ann.client, bob.id, lambda sync: True)
                     self.assertNotIn(ann.id, seen)
+            finally:
+                ann.close()
+                bob.close()
+
+    def test_a_chat_flood_from_one_player_leaves_the_other_players_sync_flowing(self):
+        with players_server() as server:
+            server.wait_for_line(r"^START: Resource spawn started\.$")
+            ann = Player(server, "Ann")
+            bob = Player(server, "Bob")
+            try:
+                ann.wait_for_element(bob.id)
+                bob.wait_for_element(ann.id)
+                started = time.monotonic()
+                for i in range(2000):
+                    ann.client.chat(f"spam {i}")
+                    # Acknowledgements must flow for ENet to keep sending the flood.
+                    if i % 50 == 49:
+                        ann.client.pump(0)
+                flooded = time.monotonic()
+                # Bob keeps sending (and servicing his connection) until his sync reaches Ann.
+                received = None
+                deadline = time.monotonic() + 30
+                while received is None:
+                    self.assertLess(time.monotonic(), deadline, "Bob's sync never reached Ann during the flood")
+                    bob.send_sync(player_sync(health=42.0))
+                    try:
+                        received, _ = latest_sync_of(ann.client, bob.id, lambda sync: sync.health == 42.0,
+                                                     timeout=0.5)
+                    except AssertionError:
+                        received = None
+                synced = time.monotonic()
+                server.barrier(timeout=30)
+                self.assertEqual(server.output().count("Ann sends chat and commands faster than 20 per second"), 1)
+                print(f"\nchat flood of 2000 lines handed to ENet in {flooded - started:.2f} s; Bob's sync reached "
+                      f"Ann {synced - flooded:.2f} s later", file=sys.stderr)
             finally:
                 ann.close()
                 bob.close()
