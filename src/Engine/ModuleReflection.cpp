@@ -33,6 +33,47 @@ std::unique_ptr<ReflectedProperty> ModuleProperty(void* privateData, const char*
                                                setter ? ModuleFunction("", mask, setter) : ScriptFunction());
 }
 
+// RegisterFunction of a namespace or class wrapper.
+template <typename Target>
+tResult RegisterCallbackFunction(Target* target, const char* name, const char* mask, ModuleCallback callback,
+                               void* privateData)
+{
+    if (!name || !callback)
+        return RESULT_INVALID_ARGUMENT;
+    if (!target)
+        return RESULT_GONE;
+    if (!target->RegisterFunction(ModuleFunction(name, mask ? mask : "", callback), privateData, false))
+        return RESULT_CREATE_FAILED;
+    return RESULT_OK;
+}
+
+// AddProperty of a namespace or class wrapper.
+template <typename Target>
+tResult AddCallbackProperty(Target* target, void* privateData, const char* name, uint8_t valueType,
+                          ModuleCallback getter, ModuleCallback setter, const char* mask)
+{
+    if (!name || !getter)
+        return RESULT_INVALID_ARGUMENT;
+    if (!target)
+        return RESULT_GONE;
+    if (!target->AddProperty(ModuleProperty(privateData, name, valueType, getter, setter, mask)))
+        return RESULT_CREATE_FAILED;
+    return RESULT_OK;
+}
+
+// One of a class's hooks (clone, move, to-string), named `name` with the mask "t".
+using HookSetter = void (ReflectedClass::*)(ScriptFunction, void*);
+tResult RegisterClassHook(ReflectedClass* cls, HookSetter setter, const char* name, ModuleCallback callback,
+                          void* privateData)
+{
+    if (!callback)
+        return RESULT_INVALID_ARGUMENT;
+    if (!cls)
+        return RESULT_GONE;
+    (cls->*setter)(ModuleFunction(name, "t", callback), privateData);
+    return RESULT_OK;
+}
+
 } // namespace
 
 ReflectedClass* GetReflectedClass(IReflectedClass* cls)
@@ -92,56 +133,32 @@ tResult CReflectedClassImpl::RegisterConstructor(const char* mask, ModuleCallbac
 
 tResult CReflectedClassImpl::RegisterClone(ModuleCallback callback, void* privateData)
 {
-    if (!callback)
-        return RESULT_INVALID_ARGUMENT;
-    if (!m_pClass)
-        return RESULT_GONE;
-    m_pClass->RegisterClone(ModuleFunction("clone", "t", callback), privateData);
-    return RESULT_OK;
+    return RegisterClassHook(m_pClass, static_cast<HookSetter>(&ReflectedClass::RegisterClone), "clone", callback,
+                             privateData);
 }
 
 tResult CReflectedClassImpl::RegisterMove(ModuleCallback callback, void* privateData)
 {
-    if (!callback)
-        return RESULT_INVALID_ARGUMENT;
-    if (!m_pClass)
-        return RESULT_GONE;
-    m_pClass->RegisterMove(ModuleFunction("move", "t", callback), privateData);
-    return RESULT_OK;
+    return RegisterClassHook(m_pClass, static_cast<HookSetter>(&ReflectedClass::RegisterMove), "move", callback,
+                             privateData);
 }
 
 tResult CReflectedClassImpl::RegisterToString(ModuleCallback callback, void* privateData)
 {
-    if (!callback)
-        return RESULT_INVALID_ARGUMENT;
-    if (!m_pClass)
-        return RESULT_GONE;
-    m_pClass->RegisterToString(ModuleFunction("toString", "t", callback), privateData);
-    return RESULT_OK;
+    return RegisterClassHook(m_pClass, static_cast<HookSetter>(&ReflectedClass::RegisterToString), "toString", callback,
+                             privateData);
 }
 
 tResult CReflectedClassImpl::RegisterFunction(const char* name, const char* mask, ModuleCallback callback,
                                               void* privateData)
 {
-    if (!name || !callback)
-        return RESULT_INVALID_ARGUMENT;
-    if (!m_pClass)
-        return RESULT_GONE;
-    if (!m_pClass->RegisterFunction(ModuleFunction(name, mask ? mask : "", callback), privateData, false))
-        return RESULT_CREATE_FAILED;
-    return RESULT_OK;
+    return RegisterCallbackFunction(m_pClass, name, mask, callback, privateData);
 }
 
 tResult CReflectedClassImpl::AddProperty(void* privateData, const char* name, uint8_t valueType,
                                          ModuleCallback getter, ModuleCallback setter)
 {
-    if (!name || !getter)
-        return RESULT_INVALID_ARGUMENT;
-    if (!m_pClass)
-        return RESULT_GONE;
-    if (!m_pClass->AddProperty(ModuleProperty(privateData, name, valueType, getter, setter, "t")))
-        return RESULT_CREATE_FAILED;
-    return RESULT_OK;
+    return AddCallbackProperty(m_pClass, privateData, name, valueType, getter, setter, "t");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -200,25 +217,13 @@ tResult CReflectedNamespaceImpl::AddNamespace(const char* name, IReflectedNamesp
 tResult CReflectedNamespaceImpl::RegisterFunction(const char* name, const char* mask, ModuleCallback callback,
                                                   void* privateData)
 {
-    if (!name || !callback)
-        return RESULT_INVALID_ARGUMENT;
-    if (!m_pNamespace)
-        return RESULT_GONE;
-    if (!m_pNamespace->RegisterFunction(ModuleFunction(name, mask ? mask : "", callback), privateData, false))
-        return RESULT_CREATE_FAILED;
-    return RESULT_OK;
+    return RegisterCallbackFunction(m_pNamespace, name, mask, callback, privateData);
 }
 
 tResult CReflectedNamespaceImpl::AddProperty(void* privateData, const char* name, uint8_t valueType,
                                              ModuleCallback getter, ModuleCallback setter)
 {
-    if (!name || !getter)
-        return RESULT_INVALID_ARGUMENT;
-    if (!m_pNamespace)
-        return RESULT_GONE;
-    if (!m_pNamespace->AddProperty(ModuleProperty(privateData, name, valueType, getter, setter, "")))
-        return RESULT_CREATE_FAILED;
-    return RESULT_OK;
+    return AddCallbackProperty(m_pNamespace, privateData, name, valueType, getter, setter, "");
 }
 
 tResult CReflectedNamespaceImpl::NewClass(IReflectedClass** out, const char* name, IReflectedClass* parent)
