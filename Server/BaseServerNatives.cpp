@@ -8,6 +8,7 @@
 #include "Engine/CorvaneNative.h"
 #include "Engine/Scripting.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string_view>
 
@@ -147,12 +148,16 @@ bool GetRealSetting(CNativeState* state, int, void* privateData)
     return true;
 }
 
+// The stream distances: a distance that is not a number or negative would keep elements from
+// ever streaming in or out.
 template <auto Member>
-bool SetRealSetting(CNativeState* state, int, void* privateData)
+bool SetDistanceSetting(CNativeState* state, int, void* privateData)
 {
     float value;
     if (!state->CheckNumber(0, value))
         return false;
+    if (!std::isfinite(value) || value < 0.0f)
+        return state->Error("A stream distance must be a finite number of at least 0");
     Server(privateData)->GetSettings().*Member = value;
     return true;
 }
@@ -232,13 +237,13 @@ void CBaseServer::RegisterServerFunctions(CScripting& scripting)
     server->AddProperty(this, "syncMethod", ARGUMENT_INTEGER, GetSyncMethod, nullptr);
     server->AddProperty(this, "duplicateNames", ARGUMENT_BOOLEAN, GetBooleanSetting<&S::m_duplicateNames>, nullptr);
     server->AddProperty(this, "streamInDistance", ARGUMENT_FLOAT, GetRealSetting<&S::m_streamInDistance>,
-                        SetRealSetting<&S::m_streamInDistance>);
+                        SetDistanceSetting<&S::m_streamInDistance>);
     server->AddProperty(this, "streamOutDistance", ARGUMENT_FLOAT, GetRealSetting<&S::m_streamOutDistance>,
-                        SetRealSetting<&S::m_streamOutDistance>);
+                        SetDistanceSetting<&S::m_streamOutDistance>);
     server->AddProperty(this, "pickupStreamInDistance", ARGUMENT_FLOAT, GetRealSetting<&S::m_pickupStreamInDistance>,
-                        SetRealSetting<&S::m_pickupStreamInDistance>);
+                        SetDistanceSetting<&S::m_pickupStreamInDistance>);
     server->AddProperty(this, "pickupStreamOutDistance", ARGUMENT_FLOAT,
-                        GetRealSetting<&S::m_pickupStreamOutDistance>, SetRealSetting<&S::m_pickupStreamOutDistance>);
+                        GetRealSetting<&S::m_pickupStreamOutDistance>, SetDistanceSetting<&S::m_pickupStreamOutDistance>);
     server->AddProperty(this, "logPath", ARGUMENT_STRING, GetStringSetting<&S::m_logPath>, nullptr);
     server->AddProperty(this, "syncLocalEntities", ARGUMENT_BOOLEAN, GetBooleanSetting<&S::m_syncLocalEntities>,
                         nullptr);

@@ -18,7 +18,6 @@
 #include "Engine/ReflectedNamespace.h"
 #include "Engine/Scripting.h"
 #include "Multiplayer/NetMachine.h"
-#include "Multiplayer/NetMachines.h"
 
 #include <optional>
 
@@ -129,16 +128,9 @@ void FunctionSpawnPlayer(CNativeState& state, Manager manager, CNetMachine* clie
                          std::optional<float> heading, std::optional<int32_t> model, std::optional<int32_t> interior,
                          std::optional<int32_t> dimension)
 {
-    if (client->IsConsole()) {
-        state.Error("The console cannot have a player");
-        return;
-    }
     // A departing client's player would outlive it: nothing would ever remove it.
-    CNetMachines* machines = manager->GetMachines();
-    if (client->IsDeparting() || !machines || machines->GetMachine(client->GetIndex()) != client) {
-        state.Error("Client %s has left the server", client->GetName().c_str());
+    if (!manager->CheckGameClient(state, client, "The console cannot have a player"))
         return;
-    }
     Strong<CNetMachine> heldClient(client);
     if (CBaseObject* previous = client->GetPlayer()) {
         Strong<CBaseObject> held(previous);
@@ -235,6 +227,8 @@ void CRovaServerManager::RegisterElementClasses(ReflectedNamespace* game)
     m_classes.pickup = game->NewClass("Pickup", GetElementClass());
     m_classes.marker = game->NewClass("Marker", GetElementClass());
     m_classes.dummy = game->NewClass("Dummy", GetElementClass());
+    // No element is ever of this class; scripts and the documentation know its name.
+    m_classes.carGenerator = game->NewClass("CarGenerator", GetElementClass());
     scripting->SetNativeClass<CServerEntity>(entity);
     scripting->SetNativeClass<CServerPhysical>(physical);
     scripting->SetNativeClass<CServerPed>(ped);

@@ -16,6 +16,8 @@
 #include "Engine/ReflectedClass.h"
 #include "Engine/ReflectedNamespace.h"
 #include "Engine/Scripting.h"
+#include "Multiplayer/NetMachine.h"
+#include "Multiplayer/NetMachines.h"
 
 using namespace Corvane3D;
 
@@ -92,6 +94,18 @@ Strong<CNetObject> CRovaServerManager::Create(int32_t type)
             return factory.build(this);
     }
     return nullptr;
+}
+
+bool CRovaServerManager::CheckGameClient(CNativeState& state, CNetMachine* client, const char* consoleError) const
+{
+    if (client->IsConsole())
+        return state.Error("%s", consoleError);
+    // A client that has left keeps its object while scripts hold it, but no slot and no peer:
+    // whatever a native made or sent for it would go nowhere or outlive it.
+    CNetMachines* machines = GetMachines();
+    if (client->IsDeparting() || !client->GetPeer() || !machines || machines->GetMachine(client->GetIndex()) != client)
+        return state.Error("Client %s has left the server", client->GetName().c_str());
+    return true;
 }
 
 int CRovaServerManager::GetGameId() const

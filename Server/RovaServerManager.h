@@ -9,6 +9,8 @@
 #include "Engine/CorvaneReference.h"
 
 namespace Corvane3D {
+class CNativeState;
+class CNetMachine;
 class ReflectedClass;
 class ReflectedNamespace;
 } // namespace Corvane3D
@@ -29,6 +31,7 @@ public:
         Corvane3D::ReflectedClass* blip = nullptr;
         Corvane3D::ReflectedClass* pickup = nullptr;
         Corvane3D::ReflectedClass* marker = nullptr;
+        Corvane3D::ReflectedClass* carGenerator = nullptr;
     };
 
     // Registers the game's element classes and script functions and its members of the "Client"
@@ -52,6 +55,11 @@ public:
     // case; everything else is ignored) as elements of the resource. True whatever was built: a
     // child that cannot be registered is dropped.
     bool LoadMap(Corvane3D::CElementChunk* map, Corvane3D::CResource* resource) override;
+
+    // For natives that act on a game client: false, with the error reported, for the console
+    // (`consoleError`) and for a client that has left or is leaving.
+    bool CheckGameClient(Corvane3D::CNativeState& state, Corvane3D::CNetMachine* client,
+                         const char* consoleError) const;
 
     // What the server hosts, as elements need it when they are built and written.
     int GetGameId() const;

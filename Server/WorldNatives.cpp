@@ -56,17 +56,15 @@ void SetMinuteDuration(CNativeState& state, Manager manager, double seconds)
 {
     CWorld* world = WorldOf(state, manager);
     if (world && !world->SetMinuteDuration(seconds))
-        state.Error("The minute duration must be greater than 0 and at most %g seconds", CGameClock::MaxMinuteDuration);
+        state.Error("The minute duration must be greater than 0 and at most %.0f seconds", CGameClock::MaxMinuteDuration);
 }
 
 // fadeCamera(client, fadeIn[, duration = 1.0, colour = 0]): message 108 to that client.
-void FunctionFadeCamera(CNativeState& state, CNetMachine* client, bool fadeIn, std::optional<float> duration,
-                        std::optional<int32_t> colour)
+void FunctionFadeCamera(CNativeState& state, Manager manager, CNetMachine* client, bool fadeIn,
+                        std::optional<float> duration, std::optional<int32_t> colour)
 {
-    if (client->IsConsole() || !client->GetPeer()) {
-        state.Error("Client %d cannot fade a camera", client->GetIndex());
+    if (!manager->CheckGameClient(state, client, "The console has no camera to fade"))
         return;
-    }
     const bool withColour = colour.value_or(0) != 0;
     Packet packet(MESSAGE_CAMERA_FADE);
     CBinaryWriter writer(&packet);

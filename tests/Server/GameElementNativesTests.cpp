@@ -12,6 +12,7 @@
 #include "Engine/Scripting.h"
 #include "Scripting/EventHandlers.h"
 
+#include <functional>
 #include <string>
 
 using namespace GameElementTest;
@@ -211,30 +212,43 @@ TEST_F(SpawnPlayer, ASecondSpawnDestroysTheFirstPlayerBeforeMakingTheNewOne)
               std::vector<int32_t>{firstId});
 }
 
-TEST_F(SpawnPlayer, TheConsoleAndDepartedClientsAreScriptErrors)
+// A departed client's player or fade would go nowhere, or outlive the client.
+TEST_F(SpawnPlayer, EveryNativeTakingAClientRefusesTheConsoleAndDepartedClients)
 {
     CNetMachine* leaving = AddClient(1, "Leaving");
     leaving->SetDeparting(true);
     Strong<CNetMachine> gone(AddClient(2, "Gone"));
     server->GetMachines().RemoveMachine(2);
     gone->SetIndex(-1);
-    struct Case {
+    gone->SetPeer(NetPeer{});
+    struct Native {
         const char* name;
-        CNetMachine* client;
-        const char* error;
+        std::function<tNativeCallResult(CBaseObject*)> call;
+        const char* consoleError;
     };
-    const Case cases[] = {
-        {"console", server->GetConsoleClient(), "The console cannot have a player"},
-        {"departing", leaving, "Client Leaving has left the server"},
-        {"departed", gone, "Client Gone has left the server"},
+    const Native natives[] = {
+        {"spawnPlayer", [&](CBaseObject* client) { return CallIn(global, "spawnPlayer", client, CVector3D{}); },
+         "The console cannot have a player"},
+        {"fadeCamera", [&](CBaseObject* client) { return CallIn(game, "fadeCamera", client, true); },
+         "The console has no camera to fade"},
+        {"root fadeCamera", [&](CBaseObject* client) { return CallIn(global, "fadeCamera", client, false, 2.0); },
+         "The console has no camera to fade"},
     };
-    for (const Case& c : cases) {
-        tNativeCallResult result = CallIn(global, "spawnPlayer", static_cast<CBaseObject*>(c.client), CVector3D{});
-        EXPECT_FALSE(result.m_bResult) << c.name;
-        EXPECT_EQ(result.m_error, c.error) << c.name;
+    for (const Native& native : natives) {
+        const std::pair<CNetMachine*, std::string> cases[] = {
+            {server->GetConsoleClient(), native.consoleError},
+            {leaving, "Client Leaving has left the server"},
+            {gone, "Client Gone has left the server"},
+        };
+        for (const auto& [client, error] : cases) {
+            tNativeCallResult result = native.call(client);
+            EXPECT_FALSE(result.m_bResult) << native.name << " " << error;
+            EXPECT_EQ(result.m_error, error) << native.name;
+        }
+        EXPECT_FALSE(native.call(nullptr).m_bResult) << native.name;
     }
     EXPECT_EQ(manager->GetElementCount(), 0u);
-    EXPECT_FALSE(CallIn(global, "spawnPlayer", nullptr, CVector3D{}).m_bResult);
+    EXPECT_TRUE(sender.SentTo(PeerOf(1)).empty());
 }
 
 using CreateElements = GameNativesFixture;

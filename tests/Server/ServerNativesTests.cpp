@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,28 @@ TEST_F(ServerNativesFixture, SettingsAreVisibleAsPropertiesAndStreamDistancesAre
     EXPECT_TRUE(helper.Set(serverNamespace->GetProperty("streamInDistance"), distance).m_bResult);
     EXPECT_FLOAT_EQ(server->GetSettings().m_streamInDistance, 321.5f);
     EXPECT_EQ(serverNamespace->GetProperty("rcon")->GetSetter().CanCall(), false) << "read-only";
+}
+
+// A distance that is not a number or negative would keep elements from ever streaming in or out.
+TEST_F(ServerNativesFixture, StreamDistancesRefuseNegativeAndNonFiniteValues)
+{
+    CNativeCallHelper helper(server->GetScripting());
+    const char* const properties[] = {"streamInDistance", "streamOutDistance", "pickupStreamInDistance",
+                                      "pickupStreamOutDistance"};
+    const double refused[] = {-1.0, std::nan(""), std::numeric_limits<double>::infinity()};
+    for (const char* name : properties) {
+        const ReflectedProperty* property = serverNamespace->GetProperty(name);
+        ASSERT_NE(property, nullptr) << name;
+        ASSERT_TRUE(helper.Set(property, MakeStrong<CArgumentDouble>(0.0)).m_bResult) << name;
+        for (double value : refused) {
+            tNativeCallResult result = helper.Set(property, MakeStrong<CArgumentDouble>(value));
+            EXPECT_FALSE(result.m_bResult) << name << " " << value;
+            EXPECT_EQ(result.m_error, "A stream distance must be a finite number of at least 0") << name;
+        }
+        float kept = -1.0f;
+        helper.Get(property).m_value->ToNumber(kept);
+        EXPECT_EQ(kept, 0.0f) << name;
+    }
 }
 
 TEST_F(ServerNativesFixture, SetPasswordReplacesOrRemovesTheJoinPassword)

@@ -57,7 +57,8 @@ def floats(*values):
 class WorldScript(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = ResourceServer(config=SETTINGS, extra_xml=resources_xml("world"))
+        cls.server = ResourceServer(config=SETTINGS,
+                                    extra_xml=resources_xml("world") + '<cvar name="Gravity" value="0.008"/>')
         cls.server.add_resource("world", META, {"world.js": SCRIPT, "world.xml": MAP})
         cls.server.start()
         cls.server.wait_for_line(r"^START: Resource world started\.$")
@@ -202,19 +203,46 @@ class WorldScript(unittest.TestCase):
             self._take(message)
 
     def test_argument_errors_name_what_was_wrong(self):
+        player = "getClients()[0].player"
         cases = [
             ("pickup type 0", "game.createPickup(1240, [0, 0, 0], 0)", "Pickup type 0 is invalid"),
-            ("fade for the console", "game.fadeCamera(getClients().find(c => c.console) || null, true)", None),
-            ("weather of a string", "game.forceWeather('rain')", None),
-            ("blip attached to nothing", "game.createBlipAttachedTo(null, 1)", None),
-            ("minute duration too long", "game.time.minuteDuration = 4294968", "minute duration"),
+            ("read-only console variable", "server.setCVar('GRAVITY', '1')", "CVar GRAVITY is read-only"),
+            ("console variable without a value", "server.setCVar('gravity')", "Expected string for argument 2"),
+            ("console variable named by a number", "server.getCVar(1)", "Expected string for argument 1"),
+            ("password of a number", "server.setPassword(5)", "Expected string for argument 1"),
+            ("fade for the console", "game.fadeCamera(getConsole(), true)", "The console has no camera to fade"),
+            ("obsolete fade for the console", "fadeCamera(getConsole(), false)", "The console has no camera to fade"),
+            ("fade for no client", "game.fadeCamera(null, true)", "Expected Client for argument 1"),
+            ("fade without a direction", "game.fadeCamera(getClients()[0], 1)", "Expected boolean for argument 2"),
+            ("player for the console", "spawnPlayer(getConsole(), [0, 0, 0])", "The console cannot have a player"),
+            ("player without a position", "spawnPlayer(getClients()[0], 'here')", "Expected Vector3D for argument 2"),
+            ("weather of a string", "game.forceWeather('rain')", "Expected integer for argument 1"),
+            ("weather property of a string", "game.weather = 'rain'", "Expected integer for argument 1"),
+            ("ped of a string model", "game.createPed('cop')", "Expected integer for argument 1"),
+            ("object at a short position", "game.createObject(1, [1, 2])", "Expected Vector3D for argument 2"),
+            ("blip with a string size", "game.createBlip(1, [0, 0, 0], 'big')", "Expected integer for argument 3"),
+            ("blip attached to nothing", "game.createBlipAttachedTo(null, 1)", "Expected Element for argument 1"),
+            ("blip with a string switch", f"game.createBlipAttachedTo({player}, 1, 2, 0, 'yes')",
+             "Expected boolean for argument 5"),
+            ("sphere without a position", "game.createSphere()", "Expected Vector3D for argument 1"),
+            ("sphere with a string radius", "game.createSphere([0, 0, 0], 'big')", "Expected number for argument 2"),
+            ("dummy without a position", "game.createDummyElement()", "Expected Vector3D for argument 1"),
+            ("weapon of a string", f"{player}.giveWeapon('gun', 1)", "Expected integer for argument 1"),
+            ("heading of a string", f"{player}.heading = 'north'", "Expected number for argument 1"),
+            ("hour of a string", "game.time.hour = 'noon'", "Expected integer for argument 1"),
+            ("minute duration too long", "game.time.minuteDuration = 4294968",
+             "The minute duration must be greater than 0 and at most 4294967 seconds"),
+            ("negative stream distance", "server.streamInDistance = -1",
+             "A stream distance must be a finite number of at least 0"),
+            ("pickup distance not a number", "server.pickupStreamOutDistance = NaN",
+             "A stream distance must be a finite number of at least 0"),
         ]
         for what, code, text in cases:
             with self.subTest(what):
-                kind, message = self.run_code(code)
-                self.assertEqual(kind, "failed", message)
-                if text:
-                    self.assertIn(text, message)
+                self.assertEqual(self.run_code(code), ("failed", text))
+        # The refused calls changed nothing.
+        self.assertEqual(self.run_code("[server.getCVar('gravity'), server.streamInDistance, game.weather < 256]"),
+                         ("ran", '["0.008",100,true]'))
 
 
 class StoppingTheMap(unittest.TestCase):
