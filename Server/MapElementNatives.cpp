@@ -56,6 +56,12 @@ Strong<CServerBlip> FunctionCreateBlipAttachedTo(CNativeState& state, Manager ma
                                                  std::optional<int32_t> colour, std::optional<bool> first,
                                                  std::optional<bool> second)
 {
+    // A destroyed element that a script still holds has no id for clients to attach to, and
+    // would hand the blip a parent that goes away under it.
+    if (!parent->IsRegistered()) {
+        state.Error("Cannot attach a blip to an element that is not in the world");
+        return nullptr;
+    }
     Strong<CServerBlip> blip = Build<CServerBlip>(state, manager, ELEMENT_BLIP, "Failed to create blip");
     if (!blip)
         return nullptr;

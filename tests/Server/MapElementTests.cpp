@@ -181,6 +181,17 @@ TEST_F(MapElementFixture, CreatingNativesFillTheElementOrReportTheirError)
     EXPECT_EQ(blip->GetBlipFlags(), CServerBlip::FlagIcon | CServerBlip::FlagSecondSwitch);
     EXPECT_EQ(blip->GetBlipValue(), 56u);
 
+    // A destroyed element a script still holds would leave the blip a parent that goes away.
+    Strong<CServerPed> gone = Make<CServerPed>(ELEMENT_PED);
+    CArgumentArray toGone;
+    toGone.AddObject(gone);
+    toGone.AddNumber(int32_t(56));
+    const size_t elements = manager->GetElementCount();
+    result = Call("createBlipAttachedTo", toGone);
+    EXPECT_FALSE(result.m_bResult);
+    EXPECT_EQ(result.m_error, "Cannot attach a blip to an element that is not in the world");
+    EXPECT_EQ(manager->GetElementCount(), elements);
+
     CArgumentArray badPickup;
     badPickup.AddNumber(int32_t(1240));
     badPickup.AddVector3D({0, 0, 0});

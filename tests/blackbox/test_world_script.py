@@ -222,6 +222,10 @@ class WorldScript(unittest.TestCase):
             ("object at a short position", "game.createObject(1, [1, 2])", "Expected Vector3D for argument 2"),
             ("blip with a string size", "game.createBlip(1, [0, 0, 0], 'big')", "Expected integer for argument 3"),
             ("blip attached to nothing", "game.createBlipAttachedTo(null, 1)", "Expected Element for argument 1"),
+            ("blip attached to a destroyed element",
+             "(() => { const ped = game.createPed(1); destroyElement(ped); "
+             "return game.createBlipAttachedTo(ped, 1); })()",
+             "Cannot attach a blip to an element that is not in the world"),
             ("blip with a string switch", f"game.createBlipAttachedTo({player}, 1, 2, 0, 'yes')",
              "Expected boolean for argument 5"),
             ("sphere without a position", "game.createSphere()", "Expected Vector3D for argument 1"),
