@@ -91,8 +91,9 @@ Strong<CServerBlip> FunctionCreateBlipAttachedTo(CNativeState& state, Manager ma
 Strong<CServerPickup> FunctionCreatePickup(CNativeState& state, Manager manager, int32_t model,
                                            std::optional<CVector3D> position, std::optional<int32_t> type)
 {
-    if (type && *type == 0) {
-        state.Error("Pickup type 0 is invalid");
+    // The type travels as its low byte: 256 would reach clients as the invalid type 0.
+    if (type && uint8_t(*type) == 0) {
+        state.Error("Pickup type %d is invalid", *type);
         return nullptr;
     }
     Strong<CServerPickup> pickup = Build<CServerPickup>(state, manager, ELEMENT_PICKUP, "Failed to create pickup");

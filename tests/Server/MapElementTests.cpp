@@ -199,6 +199,14 @@ TEST_F(MapElementFixture, CreatingNativesFillTheElementOrReportTheirError)
     result = Call("createPickup", badPickup);
     EXPECT_FALSE(result.m_bResult);
     EXPECT_EQ(result.m_error, "Pickup type 0 is invalid");
+    // Only the low byte is sent: 256 would reach clients as type 0.
+    CArgumentArray wrappingPickup;
+    wrappingPickup.AddNumber(int32_t(1240));
+    wrappingPickup.AddVector3D({0, 0, 0});
+    wrappingPickup.AddNumber(int32_t(256));
+    result = Call("createPickup", wrappingPickup);
+    EXPECT_FALSE(result.m_bResult);
+    EXPECT_EQ(result.m_error, "Pickup type 256 is invalid");
 
     CArgumentArray sphere;
     sphere.AddVector3D({1, 1, 1});

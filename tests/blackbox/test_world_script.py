@@ -206,6 +206,7 @@ class WorldScript(unittest.TestCase):
         player = "getClients()[0].player"
         cases = [
             ("pickup type 0", "game.createPickup(1240, [0, 0, 0], 0)", "Pickup type 0 is invalid"),
+            ("pickup type 0 in its low byte", "game.createPickup(1240, [0, 0, 0], 512)", "Pickup type 512 is invalid"),
             ("read-only console variable", "server.setCVar('GRAVITY', '1')", "CVar GRAVITY is read-only"),
             ("console variable without a value", "server.setCVar('gravity')", "Expected string for argument 2"),
             ("console variable named by a number", "server.getCVar(1)", "Expected string for argument 1"),
