@@ -8,6 +8,7 @@
 #include "Elements/Ped.h"
 #include "Elements/Pickup.h"
 #include "RovaClient.h"
+#include "ServerManager.h"
 
 #include "Engine/CorvaneArguments.h"
 #include "Multiplayer/MessageIds.h"
@@ -239,6 +240,20 @@ TEST_F(PedActions, OnlyThePedsSyncerSpeaksForItAndOnlyAWholeBodyIsHandled)
     EXPECT_TRUE(jumps.empty());
     for (const tPedActionCase& c : PedActionCases())
         EXPECT_EQ(CountOf(c.id), 0u) << c.id;
+}
+
+TEST_F(PedActions, APedThatAnEventHandlerDestroysIsNotRelayed)
+{
+    // Hazard: the handler drops the last reference to the ped while the message is handled.
+    CServerManager* manager = server->GetManager();
+    AddHandler("OnPedJump", MakeStrong<CLambdaFunction>([manager](const CArgumentArray& arguments, CReturnValue*) {
+                   manager->DestroyObject(arguments.GetAt(1)->ToObject());
+                   return true;
+               }));
+    const int32_t id = annPed->GetId();
+    Send(ann, MESSAGE_PED_JUMP, PedId(annPed));
+    EXPECT_EQ(manager->GetElement(id), nullptr);
+    EXPECT_EQ(CountOf(MESSAGE_PED_JUMP), 0u);
 }
 
 TEST_F(PedActions, Relay147PassesOnlyATimeAboveZeroAndAtMostTwo)
