@@ -56,8 +56,14 @@ protected:
     void OnProcess(const FrameTimeInfo& frame) override;
 
 private:
-    // The game's messages in the server's table: the anticheat digests (and, as they come, 101+).
+    // The game's messages in the server's table: the anticheat digests and the game family's
+    // messages.
     void RegisterMessageHandlers();
+    // Deaths, falls, jumps, crouches, the relayed ped actions and collected pickups (PedPackets).
+    void RegisterPedMessageHandlers();
+    // The game's own multiplayer match, the camera interior byte and the game's network events
+    // (NativeMatchPackets).
+    void RegisterNativeMatchMessageHandlers();
     void HandleAnticheatDigests(CRovaClient* client, Corvane3D::CBinaryReader& body);
 
     CVehicleColours m_vehicleColours;

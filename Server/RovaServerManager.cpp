@@ -85,6 +85,7 @@ void CRovaServerManager::RegisterFunctions()
     RegisterElementClasses(game);
     RegisterElementFunctions(game);
     RegisterWorldFunctions(game);
+    RegisterMatchFunctions(game);
 }
 
 Strong<CNetObject> CRovaServerManager::Create(int32_t type)

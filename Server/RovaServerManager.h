@@ -76,6 +76,8 @@ private:
     void RegisterWorldFunctions(Corvane3D::ReflectedNamespace* game);
     // createBlip, createBlipAttachedTo, createPickup and createSphere (MapElementNatives).
     void RegisterMapElementFunctions(Corvane3D::ReflectedNamespace* game);
+    // quickMatch, hostSession, joinSession and the client's cameraInterior (MatchNatives).
+    void RegisterMatchFunctions(Corvane3D::ReflectedNamespace* game);
 
     CRovaServer* m_pGameServer;
     Corvane3D::Strong<CWorld> m_pWorld;

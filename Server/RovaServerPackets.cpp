@@ -20,6 +20,8 @@ void CRovaServer::RegisterMessageHandlers()
                                   [this](const tNetMessage& message, CBinaryReader& body) {
                                       HandleAnticheatDigests(static_cast<CRovaClient*>(message.client), body);
                                   });
+    RegisterPedMessageHandlers();
+    RegisterNativeMatchMessageHandlers();
 }
 
 void CRovaServer::OnPlayerAccepted(CNetMachine* client)

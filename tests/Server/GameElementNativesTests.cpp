@@ -431,3 +431,63 @@ TEST_F(ElementMembers, TheGameNamespaceIsAlsoCalledGame)
 }
 
 } // namespace
+
+namespace {
+
+using MatchNatives = GameNativesFixture;
+
+Bytes Integers(std::initializer_list<int32_t> values)
+{
+    return Written([&](CBinaryWriter& w) {
+        bool ok = true;
+        for (int32_t value : values)
+            ok = ok && w.WriteInt32(value);
+        return ok;
+    });
+}
+
+TEST_F(MatchNatives, QuickMatchHostSessionAndJoinSessionStoreTheMatchAndTellTheClient)
+{
+    SetGame(5);
+    auto* host = static_cast<CRovaClient*>(AddClient(1, "Host"));
+    auto* guest = static_cast<CRovaClient*>(AddClient(2, "Guest"));
+    EXPECT_TRUE(CallIn(game, "quickMatch", static_cast<CBaseObject*>(guest), 8, 2).m_bResult);
+    EXPECT_EQ(BodiesTo(PeerOf(2), MESSAGE_QUICK_MATCH), std::vector<Bytes>{Integers({8, 2})});
+    EXPECT_TRUE(CallIn(game, "hostSession", static_cast<CBaseObject*>(host), 4, -1).m_bResult);
+    EXPECT_EQ(BodiesTo(PeerOf(1), MESSAGE_HOST_SESSION), std::vector<Bytes>{Integers({4, -1})});
+    EXPECT_EQ(host->GetMatchGameMode(), 4);
+    EXPECT_EQ(host->GetMatchEpisode(), -1);
+    EXPECT_TRUE(CallIn(game, "joinSession", static_cast<CBaseObject*>(guest), static_cast<CBaseObject*>(host)).m_bResult);
+    EXPECT_EQ(BodiesTo(PeerOf(2), MESSAGE_JOIN_SESSION), std::vector<Bytes>{Integers({4, -1, 1})});
+    EXPECT_EQ(guest->GetMatchGameMode(), 4);
+    EXPECT_EQ(guest->GetMatchEpisode(), -1);
+}
+
+TEST_F(MatchNatives, TheMatchFunctionsAreErrorsOnAnotherGameAndForTheConsole)
+{
+    SetGame(3);
+    CNetMachine* client = AddClient(1, "Ann");
+    for (const char* name : {"quickMatch", "hostSession"}) {
+        const tNativeCallResult result = CallIn(game, name, static_cast<CBaseObject*>(client), 1, 1);
+        EXPECT_FALSE(result.m_bResult) << name;
+        EXPECT_EQ(result.m_error, "Rova IV specific function.") << name;
+    }
+    EXPECT_EQ(CallIn(game, "joinSession", static_cast<CBaseObject*>(client), static_cast<CBaseObject*>(client)).m_error,
+              "Rova IV specific function.");
+    SetGame(5);
+    EXPECT_FALSE(CallIn(game, "quickMatch", static_cast<CBaseObject*>(server->GetConsoleClient()), 1, 1).m_bResult);
+    EXPECT_TRUE(sender.sent.empty());
+}
+
+TEST_F(MatchNatives, CameraInteriorReadsTheClientsByteAndSettingItSendsTheLowEightBits)
+{
+    auto* client = static_cast<CRovaClient*>(AddClient(1, "Ann"));
+    client->SetStateByte(12);
+    EXPECT_EQ(IntegerOf(Get(client, "cameraInterior")), 12);
+    EXPECT_TRUE(Set(client, "cameraInterior", 263).m_bResult);
+    EXPECT_EQ(client->GetStateByte(), 7);
+    EXPECT_EQ(BodiesTo(PeerOf(1), MESSAGE_STATE_BYTE), std::vector<Bytes>{Bytes{7}});
+    EXPECT_EQ(IntegerOf(Get(client, "cameraInterior")), 7);
+}
+
+} // namespace

@@ -1153,3 +1153,76 @@ MSG_WORLD_TIMER = 109
 MSG_WORLD_BRIDGE = 110
 MSG_MINUTE_DURATION = 130
 WORLD_MESSAGES = (MSG_MINUTE_DURATION, MSG_WORLD_CLOCK, MSG_WORLD_WEATHER, MSG_WORLD_TIMER, MSG_WORLD_BRIDGE)
+
+
+# The game's own messages: ped actions, pickups, the native multiplayer match and its events.
+MSG_PED_WASTED = 107
+MSG_PED_FALL = 123
+MSG_PED_JUMP = 124
+MSG_PED_CROUCH = 125
+MSG_PED_UNCROUCH = 126
+MSG_PED_RELAY_128 = 128
+MSG_PICKUP_COLLECTED = 132
+MSG_NATIVE_DATA = 133
+MSG_MATCH_EPISODE = 134
+MSG_QUICK_MATCH = 135
+MSG_HOST_SESSION = 136
+MSG_JOIN_SESSION = 137
+MSG_MATCH_STATE = 138
+MSG_MATCH_REQUEST = 139
+MSG_HOST_DATA = 140
+MSG_HOST_DATA_QUERY = 141
+MSG_HOST_DATA_ANSWER = 142
+MSG_NATIVE_DATA_TAGGED = 143
+MSG_PED_RELAY_144 = 144
+MSG_PED_RELAY_145 = 145
+MSG_PED_RELAY_146 = 146
+MSG_PED_RELAY_147 = 147
+MSG_PED_RELAY_148 = 148
+MSG_STATE_BYTE = 151
+MSG_MATCH_JOINED = 152
+MSG_NATIVE_EVENT = 154
+
+
+def expect_local_player(client, timeout=5.0):
+    """The id of the client's own player (message 5); earlier messages are kept in `skipped`."""
+    return Reader(client.expect(MSG_LOCAL_PLAYER, timeout)).i32()
+
+
+def build_ped_action(ped_id, fields=b""):
+    """Messages 123 to 126, 128, 144 to 146 and 148: Int32 ped id, then the action's fields."""
+    return Writer().i32(ped_id).raw(fields).data()
+
+
+def build_ped_relay_147(ped_id, t, kind=1, vectors=bytes(24)):
+    """Message 147: UInt8 kind, Int32 ped id; kind 2 adds two 12-byte vectors; then Single t."""
+    writer = Writer().u8(kind).i32(ped_id)
+    if kind == 2:
+        writer.raw(vectors)
+    return writer.f32(t).data()
+
+
+def build_native_data(target_slot, data, length=None, tag=None):
+    """Message 133 (or 143 with a tag): [UInt16 tag;] UInt16 target slot; UInt16 length (that of
+    `data` unless given); the data."""
+    writer = Writer()
+    if tag is not None:
+        writer.u16(tag)
+    return writer.u16(target_slot).u16(len(data) if length is None else length).raw(data).data()
+
+
+def parse_native_data(body, tagged=False):
+    """Messages 133 and 143 from the server: (tag or None, sender slot, data), the data being
+    exactly as long as its length field says."""
+    reader = Reader(body)
+    tag = reader.u16() if tagged else None
+    slot = reader.u16()
+    data = reader.raw(reader.u16())
+    if not reader.at_end():
+        raise ValueError("bytes after the relayed data")
+    return tag, slot, data
+
+
+def build_native_event(event_type, first=b"", second=b""):
+    """Message 154: UInt8 event type; UInt16 length and bytes, twice."""
+    return Writer().u8(event_type).u16(len(first)).raw(first).u16(len(second)).raw(second).data()
