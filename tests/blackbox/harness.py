@@ -31,17 +31,25 @@ def server_binary():
     return os.environ.get("HALDEN_SERVER") or os.path.join(ROOT, "build", "asan", "bin", "halden-server")
 
 
+# The kernel may hand the same ephemeral port out again as soon as the probe socket closes, so a
+# server asking for three ports in a row could get one port twice: remember what this process gave.
+_ports_given = set()
+
+
 def free_port(kind=socket.SOCK_DGRAM):
-    """A port that is free for UDP and TCP on loopback right now."""
+    """A port that is free for UDP and TCP on loopback right now, never one already given out."""
     for _ in range(50):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
             udp.bind(("127.0.0.1", 0))
             port = udp.getsockname()[1]
+        if port in _ports_given:
+            continue
         try:
             with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
                 tcp.bind(("127.0.0.1", port))
         except OSError:
             continue
+        _ports_given.add(port)
         return port
     raise RuntimeError("no free port")
 

@@ -10,11 +10,12 @@ and lets the test send, close, stop and start again.
 """
 
 import asyncio
-import socket
 import threading
 import time
 
 import websockets
+
+from harness import free_port
 
 SUBPROTOCOL = "ws_serverlisting3"
 
@@ -64,19 +65,13 @@ class Connection:
 
 class ListingService:
     def __init__(self, port=0):
-        self.port = port or self._free_port()
+        self.port = port or free_port()
         self.connections = []
         self._condition = threading.Condition()
         self._loop = asyncio.new_event_loop()
         self._server = None
         self._thread = threading.Thread(target=self._loop.run_forever, daemon=True)
         self._thread.start()
-
-    @staticmethod
-    def _free_port():
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-            probe.bind(("127.0.0.1", 0))
-            return probe.getsockname()[1]
 
     def __enter__(self):
         self.start()
