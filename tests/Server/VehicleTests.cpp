@@ -8,6 +8,10 @@
 #include "Elements/Vehicle.h"
 #include "Scripting/Resource.h"
 
+#include "Engine/CorvaneHBF.h"
+
+#include <numbers>
+
 
 #include <string>
 
@@ -323,6 +327,26 @@ TEST_F(VehicleRandomColours, AModelPicksOneOfItsDefinitionsAndAModelWithoutAnyKe
     EXPECT_EQ(vehicle->GetModelIndex(), 902);
     EXPECT_TRUE(vehicle->IsRGBMode()) << "a model without definitions keeps the colours";
     EXPECT_EQ(CountOf(MESSAGE_VEHICLE_COLOURS), 0u);
+}
+
+TEST_F(VehicleRandomColours, AMapVehicleGetsItsModelPlaceHeadingAndColours)
+{
+    server->GetVehicleColours().FindDefinitions(90) = {{false, {7, 8, 0, 0}}};
+    CElementChunk map("map");
+    CElementChunk* entry = map.AddElement("Vehicle");
+    entry->SetAttribute("model", "90");
+    entry->SetAttribute("posX", "1");
+    entry->SetAttribute("y", "2");
+    entry->SetAttribute("angle", "90");
+    ASSERT_TRUE(manager->LoadMap(&map, nullptr));
+    const std::vector<CNetObject*> vehicles = manager->GetElementsByType(ELEMENT_VEHICLE);
+    ASSERT_EQ(vehicles.size(), 1u);
+    auto* vehicle = dynamic_cast<CServerVehicle*>(vehicles[0]);
+    ASSERT_NE(vehicle, nullptr);
+    EXPECT_EQ(vehicle->GetModelIndex(), 90);
+    EXPECT_EQ(vehicle->GetMatrix().GetTranslation(), (CVector3D{1, 2, 0}));
+    EXPECT_NEAR(vehicle->GetHeading(), std::numbers::pi_v<float> / 2, 1e-6f);
+    EXPECT_EQ(vehicle->GetColours(), (std::array<uint8_t, 4>{7, 8, 0, 0}));
 }
 
 using VehicleMessages = GameElementFixture;
