@@ -265,6 +265,7 @@ TEST_F(VehicleRecords, ACreateRecordWithALockStatusAboveSixOrCutShortIsRefused)
     source->SetModelIndexField(130);
     source->SetColours({5, 6, 7, 8});
     Bytes record = Written([&](CBinaryWriter& writer) { return source->WriteCreatePacket(writer); });
+    // Hazard: a client-made vehicle could otherwise carry a lock status no script may set.
     const size_t lockAt = record.size() - 5;
     ASSERT_EQ(record[lockAt], 1);
     record[lockAt] = 7;
@@ -471,7 +472,6 @@ TEST_F(VehicleOccupants, RemovingAVehicleTakesOutPlayersAndResourcePedsAndDestro
     EXPECT_EQ(first.Read<int32_t>(), -1);
     EXPECT_EQ(first.Read<uint8_t>(), 0);
     EXPECT_EQ(first.Read<uint8_t>(), 0);
-    manager->DestroyObject(scripted, false, true);
 }
 
 } // namespace
