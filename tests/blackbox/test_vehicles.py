@@ -1,7 +1,8 @@
 """Vehicles in the real server with two real ENet clients: the create records of a palette- and an
 RGB-coloured vehicle byte for byte, a vehicle's sync relayed only while someone sits in it (the
 damage block byte for byte in two modes), entering with and without a handler that prevents it,
-and destroying a vehicle with a player in the driver's seat."""
+engine, switch and exit messages from the driver, and destroying a vehicle with a player in the
+driver's seat."""
 
 import struct
 import time
@@ -16,6 +17,8 @@ from test_resources import ResourceServer, resources_xml
 MSG_PED_VEHICLE_STATE = 101
 MSG_VEHICLE_ENTRY = 106
 MSG_VEHICLE_FIX = 118
+MSG_VEHICLE_ENGINE = 120
+MSG_VEHICLE_SWITCH = 121
 
 SCRIPT = """
 "use strict";
@@ -29,6 +32,12 @@ addEventHandler("OnPedEnterVehicle", (event, ped, vehicle, kind) => {
     console.log("entering " + ped.id + " " + vehicle.id + " " + kind + (preventEntry ? " prevented" : ""));
     if (preventEntry)
         event.preventDefault();
+});
+addEventHandler("OnPedExitVehicle", (event, ped, vehicle) => {
+    console.log("exiting " + ped.id + " " + (vehicle ? vehicle.id : "none"));
+});
+addCommandHandler("mark", () => {
+    console.log("marked");
 });
 addCommandHandler("prevent", (command, parameters) => {
     preventEntry = parameters == "on";
@@ -146,11 +155,6 @@ def sync_records(messages, element_id):
             for _, record_id, fields in parse_sync(body) if record_id == element_id]
 
 
-def has_sync_of(element_id):
-    return lambda message_id, body: message_id == MSG_ELEMENT_SYNC and any(
-        record_id == element_id for _, record_id, _ in parse_sync(body))
-
-
 def send_vehicle_sync(player, vehicle_id, fields):
     player.client.pump(0)
     record = sync_record(ELEMENT_VEHICLE, vehicle_id, fields)
@@ -179,6 +183,14 @@ class Vehicles(unittest.TestCase):
 
     def make(self, command):
         return int(self.server.command(command, r"^vehicle (\d+)$").group(1))
+
+    def drive(self, player, vehicle):
+        """The player's sync puts its ped in the driver's seat; waits until the server has it so."""
+        player.send_sync(player_sync(position=(5.0, 0.0, 0.0), entering_state=3, vehicle_id=vehicle, seat=0))
+        deadline = time.monotonic() + 5.0
+        while self.server.command(f"driver {vehicle}", r"^driver ").string != f"driver {player.id}":
+            self.assertLess(time.monotonic(), deadline, f"{player.name}'s sync did not seat them")
+            player.client.pump(0.05)
 
     def test_create_records_of_a_palette_and_an_rgb_coloured_vehicle_byte_for_byte(self):
         palette = self.make("palette")
@@ -230,11 +242,12 @@ class Vehicles(unittest.TestCase):
         # Empty: the sync is stored but goes nowhere. Bob's own sync after it is the marker.
         send_vehicle_sync(self.bob, vehicle, vehicle_sync((5, 1, 0)))
         self.bob.send_sync(player_sync(position=(10.0, 0.0, 0.0), health=99.0))
-        seen = collect_until(self.ann, has_sync_of(self.bob.id))
+        marker = player_sync(position=(10.0, 0.0, 0.0), health=99.0).data()
+        seen = collect_until(self.ann, lambda message_id, body: marker in sync_records([(message_id, body)],
+                                                                                        self.bob.id))
         self.assertEqual(sync_records(seen, vehicle), [], "no sync of an empty vehicle")
 
-        self.bob.send_sync(player_sync(position=(5.0, 0.0, 0.0), entering_state=3, vehicle_id=vehicle, seat=0))
-        collect_until(self.ann, has_sync_of(self.bob.id))
+        self.drive(self.bob, vehicle)
         full = [0] * 23
         full[0] = 1
         full[1:7] = [3, 2, 1, 0, 3, 2]
@@ -251,20 +264,45 @@ class Vehicles(unittest.TestCase):
             fields = vehicle_sync((5, 2, 0), damage, health=512.5, flag=1, reals=(0.5, 1.5, 2.5), extra_flag=1,
                                   extra_word=0xCAFEF00D, velocity=(1, 0, 0))
             send_vehicle_sync(self.bob, vehicle, fields)
-            seen = collect_until(self.ann, has_sync_of(vehicle))
-            self.assertEqual(sync_records(seen, vehicle)[-1], fields, what)
+            # Earlier records of the vehicle may come first; this one must come as it was sent.
+            collect_until(self.ann, lambda message_id, body: fields in sync_records([(message_id, body)], vehicle))
         # The packer above against a known vector: mode 2 with further states 1 and 2.
         self.assertEqual(pack_damage([2] + [0] * 17 + [1, 2, 0, 0, 0]), bytes([0x26, 0x00]))
+
+    def test_engine_switch_and_exit_from_the_driver_reach_the_other_client(self):
+        vehicle = self.make("palette")
+        for player in (self.ann, self.bob):
+            created_vehicles(player, (vehicle,))
+        self.bob.client.send(MSG_VEHICLE_ENTRY, entry(self.bob.id, 2, vehicle))
+        collect_until(self.ann, lambda message_id, body: message_id == MSG_VEHICLE_ENTRY)
+
+        engine_on = Writer().i32(vehicle).u8(1).data()
+        self.bob.client.send(MSG_VEHICLE_ENGINE, Writer().i32(vehicle).u8(9).data())
+        seen = collect_until(self.ann, lambda message_id, body: message_id == MSG_VEHICLE_ENGINE)
+        self.assertEqual(seen[-1][1], engine_on)
+
+        # Ann does not sync the vehicle: her engine and switch messages do nothing. Her command
+        # after them marks that the server has read them.
+        self.ann.client.send(MSG_VEHICLE_ENGINE, Writer().i32(vehicle).u8(0).data())
+        self.ann.client.send(MSG_VEHICLE_SWITCH, Writer().i32(vehicle).u8(0).data())
+        self.ann.client.command("mark")
+        self.server.wait_for_line(r"^marked$")
+        self.bob.client.send(MSG_VEHICLE_SWITCH, Writer().i32(vehicle).u8(4).data())
+        seen = collect_until(self.ann, lambda message_id, body: message_id == MSG_VEHICLE_SWITCH)
+        self.assertEqual([body for message_id, body in seen if message_id in (MSG_VEHICLE_ENGINE, MSG_VEHICLE_SWITCH)],
+                         [Writer().i32(vehicle).u8(1).data()])
+
+        self.drive(self.bob, vehicle)
+        self.bob.client.send(MSG_VEHICLE_ENTRY, entry(self.bob.id, 1))
+        self.server.wait_for_line(rf"^exiting {self.bob.id} {vehicle}$")
+        seen = collect_until(self.ann, lambda message_id, body: message_id == MSG_VEHICLE_ENTRY)
+        self.assertEqual(seen[-1][1], entry(self.bob.id, 1))
 
     def test_destroying_a_vehicle_takes_the_driver_out(self):
         vehicle = self.make("palette")
         for player in (self.ann, self.bob):
             created_vehicles(player, (vehicle,))
-        self.ann.send_sync(player_sync(position=(5.0, 0.0, 0.0), entering_state=3, vehicle_id=vehicle, seat=0))
-        deadline = time.monotonic() + 5.0
-        while self.server.command(f"driver {vehicle}", r"^driver ").string != f"driver {self.ann.id}":
-            self.assertLess(time.monotonic(), deadline, "Ann's sync did not seat her")
-            self.ann.client.pump(0.05)
+        self.drive(self.ann, vehicle)
         self.server.command(f"destroy {vehicle}", r"^destroyed$")
         for player in (self.ann, self.bob):
             deleted = []
