@@ -65,6 +65,11 @@ private:
     // (NativeMatchPackets).
     void RegisterNativeMatchMessageHandlers();
     void HandleAnticheatDigests(CRovaClient* client, Corvane3D::CBinaryReader& body);
+    // Messages 106, 120 and 121 (VehiclePackets): each acts only for the element's syncer.
+    void RegisterVehicleMessageHandlers();
+    void HandleVehicleEntry(Corvane3D::CNetMachine* client, Corvane3D::CBinaryReader& body);
+    void HandleVehicleEngine(Corvane3D::CNetMachine* client, Corvane3D::CBinaryReader& body);
+    void HandleVehicleSwitch(Corvane3D::CNetMachine* client, Corvane3D::CBinaryReader& body);
 
     CVehicleColours m_vehicleColours;
     std::vector<tAnticheatFile> m_anticheatFiles;

@@ -22,6 +22,7 @@ void CRovaServer::RegisterMessageHandlers()
                                   });
     RegisterPedMessageHandlers();
     RegisterNativeMatchMessageHandlers();
+    RegisterVehicleMessageHandlers();
 }
 
 void CRovaServer::OnPlayerAccepted(CNetMachine* client)

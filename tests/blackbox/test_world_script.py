@@ -189,7 +189,20 @@ class WorldScript(unittest.TestCase):
         self.assertEqual(sorted(record.rest for record in pickups),
                          sorted([floats(3, 4, 0) + struct.pack("<iBi", 1240, 2, 0),
                                  floats(5, 6, 7) + struct.pack("<iBi", 0, 2, 0)]))
-        self.assertRegex(self.server.output(), r"The map of resource world has vehicles")
+        # The map's vehicle is built too.
+        vehicle = self.wait_for_map_vehicle()
+        self.assertEqual(vehicle.rest[:4], struct.pack("<i", 130))
+        self.assertNotRegex(self.server.output(), r"cannot build yet")
+
+    def wait_for_map_vehicle(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [record for record in self.created.values() if record.type == 142]
+            if found:
+                return found[0]
+            message = self.client.receive(max(0.0, deadline - time.monotonic()))
+            self.assertIsNotNone(message, "the map's vehicle did not arrive")
+            self._take(message)
 
     def wait_for_map_pickups(self, timeout=10.0):
         deadline = time.monotonic() + timeout

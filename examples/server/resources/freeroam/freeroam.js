@@ -28,6 +28,20 @@ addEventHandler("OnPlayerJoined", (event, client) => {
     game.fadeCamera(client, true, 1.5);
 });
 
+// "/car [model]" from a player: a new vehicle (model 90 unless another is given) beside the
+// player's spawn point, with the player in the driver's seat.
+addCommandHandler("car", (command, parameters, client) => {
+    if (!client || !client.player) {
+        console.log("Only a player can have a car");
+        return;
+    }
+    const model = parseInt(parameters, 10);
+    const point = spawnPoints[client.index % spawnPoints.length];
+    const car = game.createVehicle(Number.isInteger(model) ? model : 90, [point[0] + 4, point[1], point[2]]);
+    client.player.warpIntoVehicle(car, 0);
+    console.log(`${client.name} drives vehicle ${car.id} (model ${car.modelIndex})`);
+});
+
 // "/time" from a player (or "time" on the console) tells the game time; "/time 18 30" sets it.
 addCommandHandler("time", (command, parameters, client) => {
     const parts = (parameters || "").split(" ").filter((part) => part.length > 0).map(Number);
