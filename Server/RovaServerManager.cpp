@@ -70,7 +70,8 @@ constexpr tElementFactory g_ElementFactories[] = {
 
 } // namespace
 
-CRovaServerManager::CRovaServerManager(CRovaServer* server) : CServerManager(server), m_pGameServer(server)
+CRovaServerManager::CRovaServerManager(CRovaServer* server)
+    : CServerManager(server), m_pGameServer(server), m_peer2Peer(*this)
 {
     RegisterFunctions();
 }
@@ -92,6 +93,16 @@ Strong<CNetObject> CRovaServerManager::Create(int32_t type)
             return factory.build(this);
     }
     return nullptr;
+}
+
+bool CRovaServerManager::IsAnythingBlocking(const CVector3D& position) const
+{
+    for (const CNetObject* element : GetElementsByType(ELEMENT_ENTITY)) {
+        float distance = 0.0f;
+        if (element->GetDistanceTo(position, distance) && distance < BlockingDistance)
+            return true;
+    }
+    return false;
 }
 
 int CRovaServerManager::GetGameId() const

@@ -1153,3 +1153,42 @@ MSG_WORLD_TIMER = 109
 MSG_WORLD_BRIDGE = 110
 MSG_MINUTE_DURATION = 130
 WORLD_MESSAGES = (MSG_MINUTE_DURATION, MSG_WORLD_CLOCK, MSG_WORLD_WEATHER, MSG_WORLD_TIMER, MSG_WORLD_BRIDGE)
+
+
+# ---- Adoption: entities a client made itself ----
+
+MSG_ADOPT_VEHICLE = 111
+MSG_ADOPTION_RESULT = 112
+MSG_ADOPT_PED = 116
+
+
+def write_element_head(writer, syncer=-1, parent=-1, dimension=0, name="", data=None):
+    """The head every create record starts with: syncer, parent id, dimension, name and the data
+    block (a dict written with `write_argument`, or raw bytes for a hand-made block)."""
+    writer.i32(syncer).i32(parent).i32(dimension).string(name)
+    if isinstance(data, (bytes, bytearray)):
+        return writer.raw(data)
+    data = data or {}
+    writer.u16(len(data))
+    for key, value in data.items():
+        writer.string(key)
+        write_argument(writer, value)
+    return writer
+
+
+def build_adopt_ped(local_id, tag, sync, model=7, interior=0, local_kind=0, ped_type=4, game=1, **head):
+    """Message 116: local id, tag, a ped's create record without identifier or size (head, model,
+    interior, local-entity kind, ped type) and its sync fields (a PedSync)."""
+    writer = Writer().i32(local_id).u64(tag)
+    write_element_head(writer, **head)
+    writer.i32(model).u8(interior).u8(local_kind).i32(ped_type)
+    return sync.write(writer, game).data()
+
+
+def parse_adoption_result(body):
+    """Message 112: (type, local id, tag, new id or -1)."""
+    reader = Reader(body)
+    result = (reader.i32(), reader.i32(), reader.u64(), reader.i32())
+    if not reader.at_end():
+        raise ShortRead("bytes after the adoption result")
+    return result
