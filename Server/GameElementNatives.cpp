@@ -12,6 +12,8 @@
 #include "Elements/Object.h"
 #include "Elements/Ped.h"
 #include "Elements/Player.h"
+#include "Elements/Train.h"
+#include "Elements/Vehicle.h"
 
 #include "Engine/NativeBinder.h"
 #include "Engine/ReflectedClass.h"
@@ -229,6 +231,8 @@ void CRovaServerManager::RegisterElementClasses(ReflectedNamespace* game)
     ReflectedClass* physical = m_classes.physical = game->NewClass("Physical", entity);
     ReflectedClass* ped = m_classes.ped = game->NewClass("Ped", physical);
     m_classes.player = game->NewClass("Player", ped);
+    m_classes.vehicle = game->NewClass("Vehicle", physical);
+    m_classes.train = game->NewClass("Train", m_classes.vehicle);
     m_classes.object = game->NewClass("Object", physical);
     m_classes.building = game->NewClass("Building", entity);
     m_classes.blip = game->NewClass("Blip", GetElementClass());
@@ -239,6 +243,8 @@ void CRovaServerManager::RegisterElementClasses(ReflectedNamespace* game)
     scripting->SetNativeClass<CServerPhysical>(physical);
     scripting->SetNativeClass<CServerPed>(ped);
     scripting->SetNativeClass<CServerPlayer>(m_classes.player);
+    scripting->SetNativeClass<CServerVehicle>(m_classes.vehicle);
+    scripting->SetNativeClass<CServerTrain>(m_classes.train);
     scripting->SetNativeClass<CServerObject>(m_classes.object);
     scripting->SetNativeClass<CServerBuilding>(m_classes.building);
     scripting->SetNativeClass<CServerDummy>(m_classes.dummy);
@@ -290,6 +296,7 @@ void CRovaServerManager::RegisterElementClasses(ReflectedNamespace* game)
                               self->GiveWeapon(weapon, ammunition, current.value_or(false));
                           }>,
                           this);
+    RegisterVehicleClasses();
 }
 
 void CRovaServerManager::RegisterElementFunctions(ReflectedNamespace* game)
@@ -302,6 +309,7 @@ void CRovaServerManager::RegisterElementFunctions(ReflectedNamespace* game)
     }
     // In this order: the vehicle's function goes first, the blip, pickup and marker ones after
     // the building's.
+    RegisterVehicleFunctions(game);
     game->RegisterFunction("createPed", "i|v", BindNative<FunctionCreatePed>, this);
     game->RegisterFunction("createPlayer", "i|v", BindNative<FunctionCreatePlayer>, this);
     game->RegisterFunction("createObject", "i|v", BindNative<FunctionCreateObject>, this);

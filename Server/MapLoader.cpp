@@ -5,7 +5,6 @@
 #include "Elements/Entity.h"
 #include "Elements/Pickup.h"
 
-#include "Engine/Context.h"
 #include "Engine/CorvaneHBF.h"
 #include "Scripting/Resource.h"
 
@@ -39,7 +38,6 @@ bool CRovaServerManager::LoadMap(CElementChunk* map, CResource* resource)
 {
     if (!map)
         return true;
-    bool vehiclesSkipped = false;
     for (size_t index = 0; index < map->GetChildCount(); ++index) {
         const auto* child = dynamic_cast<const CElementChunk*>(map->GetChild(index));
         if (!child)
@@ -50,16 +48,15 @@ bool CRovaServerManager::LoadMap(CElementChunk* map, CResource* resource)
         if (strcasecmp(name, "vehicle") == 0) {
             Strong<CNetObject> element = Create(ELEMENT_VEHICLE);
             auto* vehicle = dynamic_cast<CServerEntity*>(element.Get());
-            if (!vehicle) {
-                vehiclesSkipped = true;
+            if (!vehicle)
                 continue;
-            }
             vehicle->SetResource(resource);
             const double degrees = RealAttribute(*child, "angle", "rotZ");
             CMatrix4x4 matrix;
             matrix.SetRotateZ(float(degrees / 180.0 * std::numbers::pi));
             matrix.SetTranslation(position);
             vehicle->SetMatrix(matrix);
+            // A vehicle's model also picks its colours.
             if (model)
                 vehicle->SetModelIndex(int32_t(std::strtol(model, nullptr, 10)));
             RegisterNetObject(vehicle);
@@ -75,8 +72,5 @@ bool CRovaServerManager::LoadMap(CElementChunk* map, CResource* resource)
             RegisterNetObject(pickup);
         }
     }
-    if (vehiclesSkipped)
-        Say(LOG_WARN, "The map of resource %s has vehicles, which this server cannot build yet; they are skipped",
-            resource ? resource->GetName().c_str() : "?");
     return true;
 }

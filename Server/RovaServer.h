@@ -58,9 +58,14 @@ protected:
     void OnProcess(const FrameTimeInfo& frame) override;
 
 private:
-    // The game's messages in the server's table: the anticheat digests (and, as they come, 101+).
+    // The game's messages in the server's table: the anticheat digests and the vehicle messages.
     void RegisterMessageHandlers();
     void HandleAnticheatDigests(CRovaClient* client, Corvane3D::CBinaryReader& body);
+    // Messages 106, 120 and 121 (VehiclePackets): each acts only for the element's syncer.
+    void RegisterVehicleMessageHandlers();
+    void HandleVehicleEntry(Corvane3D::CNetMachine* client, Corvane3D::CBinaryReader& body);
+    void HandleVehicleEngine(Corvane3D::CNetMachine* client, Corvane3D::CBinaryReader& body);
+    void HandleVehicleSwitch(Corvane3D::CNetMachine* client, Corvane3D::CBinaryReader& body);
 
     CVehicleColours m_vehicleColours;
     std::vector<tAnticheatFile> m_anticheatFiles;

@@ -11,6 +11,8 @@
 #include "Elements/Object.h"
 #include "Elements/Ped.h"
 #include "Elements/Player.h"
+#include "Elements/Train.h"
+#include "Elements/Vehicle.h"
 
 #include "Engine/CorvaneNative.h"
 #include "Engine/ReflectedClass.h"
@@ -51,7 +53,7 @@ Strong<CNetObject> Build(CRovaServerManager* manager)
     return MakeStrong<T>(manager);
 }
 
-// The element types the factory builds; vehicles and trains join this table with their classes.
+// The element types the factory builds.
 struct tElementFactory {
     int32_t type;
     Strong<CNetObject> (*build)(CRovaServerManager* manager);
@@ -60,6 +62,8 @@ struct tElementFactory {
 constexpr tElementFactory g_ElementFactories[] = {
     {ELEMENT_PED, Build<CServerPed>},
     {ELEMENT_PLAYER, Build<CServerPlayer>},
+    {ELEMENT_VEHICLE, Build<CServerVehicle>},
+    {ELEMENT_TRAIN, Build<CServerTrain>},
     {ELEMENT_OBJECT, Build<CServerObject>},
     {ELEMENT_BUILDING, Build<CServerBuilding>},
     {ELEMENT_DUMMY, Build<CServerDummy>},

@@ -24,6 +24,8 @@ public:
         Corvane3D::ReflectedClass* physical = nullptr;
         Corvane3D::ReflectedClass* ped = nullptr;
         Corvane3D::ReflectedClass* player = nullptr;
+        Corvane3D::ReflectedClass* vehicle = nullptr;
+        Corvane3D::ReflectedClass* train = nullptr;
         Corvane3D::ReflectedClass* object = nullptr;
         Corvane3D::ReflectedClass* building = nullptr;
         Corvane3D::ReflectedClass* dummy = nullptr;
@@ -41,9 +43,8 @@ public:
     CWorld* GetWorld() const { return m_pWorld.Get(); }
     void SetWorld(Corvane3D::Strong<CWorld> world) { m_pWorld = std::move(world); }
 
-    // A new, unregistered element of exactly that type (ped, player, object, building, dummy, blip,
-    // pickup, marker);
-    // null for any other type, the abstract entity and physical included. The caller fills it,
+    // A new, unregistered element of exactly that type (ped, player, vehicle, train, object,
+    // building, dummy, blip, pickup, marker); null for any other type, the abstract entity and physical included. The caller fills it,
     // gives it its resource and registers it.
     Corvane3D::Strong<Corvane3D::CNetObject> Create(int32_t type) override;
 
@@ -75,6 +76,10 @@ private:
     void RegisterElementFunctions(Corvane3D::ReflectedNamespace* game);
     // The weather, the bridge, the clock ("rova.time") and the camera fade (WorldNatives).
     void RegisterWorldFunctions(Corvane3D::ReflectedNamespace* game);
+    // The "Vehicle" and "Train" members (VehicleNatives).
+    void RegisterVehicleClasses();
+    // createVehicle (VehicleNatives).
+    void RegisterVehicleFunctions(Corvane3D::ReflectedNamespace* game);
     // createBlip, createBlipAttachedTo, createPickup and createSphere (MapElementNatives).
     void RegisterMapElementFunctions(Corvane3D::ReflectedNamespace* game);
 

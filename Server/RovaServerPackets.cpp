@@ -20,6 +20,7 @@ void CRovaServer::RegisterMessageHandlers()
                                   [this](const tNetMessage& message, CBinaryReader& body) {
                                       HandleAnticheatDigests(static_cast<CRovaClient*>(message.client), body);
                                   });
+    RegisterVehicleMessageHandlers();
 }
 
 void CRovaServer::OnPlayerAccepted(CNetMachine* client)

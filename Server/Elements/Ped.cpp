@@ -170,6 +170,8 @@ void CServerPed::SetVehicleEnteringState(CNetObject* vehicle, uint8_t seat, uint
     if (vehicle) {
         m_vehicleId = vehicle->GetId();
         m_seat = seat;
+        // The seat is the ped's at once, not only after its syncer's next record.
+        UpdateSeatReference();
         if (CNetMachine* syncer = GetSyncer(); syncer && GetManager())
             GetManager()->CreateObjectsAsNeeded(syncer, ELEMENT_VEHICLE);
     } else {

@@ -44,7 +44,8 @@ public:
     float GetHeading() const override;
 
     // Stores the state, and with a vehicle its id and the seat (without one the vehicle id
-    // becomes -1 and the seat stays), then tells the clients that have the ped (message 101).
+    // becomes -1 and the seat stays; with one the vehicle's seat refers to the ped at once), then
+    // tells the clients that have the ped (message 101).
     // The ped's syncer first gets every vehicle it lacks, so that the message never names a
     // vehicle it does not have.
     void SetVehicleEnteringState(Corvane3D::CNetObject* vehicle, uint8_t seat, uint8_t state);

@@ -3,6 +3,9 @@
 
 #include "GameElementTestSupport.h"
 
+#include "Elements/Train.h"
+#include "Elements/Vehicle.h"
+
 #include "Multiplayer/NetObjectTestSupport.h"
 
 #include "Engine/LambdaFunction.h"
@@ -414,6 +417,113 @@ TEST_F(ElementMembers, TheGameNamespaceIsAlsoCalledGame)
     EXPECT_STREQ(game->GetAlias(), "game");
     for (const char* name : {"Entity", "Physical", "Ped", "Player", "Object", "Building", "Dummy"})
         EXPECT_NE(game->GetClass(name), nullptr) << name;
+}
+
+using VehicleMembers = GameNativesFixture;
+
+TEST_F(VehicleMembers, CreateVehicleBuildsATrainOnlyForTheTrainModelOfGame1)
+{
+    struct Case {
+        int game;
+        int model;
+        int32_t type;
+    };
+    for (const Case& c : {Case{1, 124, ELEMENT_TRAIN}, Case{2, 124, ELEMENT_VEHICLE}, Case{1, 130, ELEMENT_VEHICLE}}) {
+        SetGame(c.game);
+        tNativeCallResult result = CallIn(game, "createVehicle", c.model, CVector3D{1, 2, 3});
+        auto* vehicle = ObjectOf<CServerVehicle>(result);
+        ASSERT_NE(vehicle, nullptr);
+        EXPECT_EQ(vehicle->GetType(), c.type) << c.game << " " << c.model;
+        EXPECT_TRUE(vehicle->IsRegistered());
+        EXPECT_EQ(vehicle->GetModelIndex(), c.model);
+        EXPECT_EQ(vehicle->GetMatrix().GetTranslation(), (CVector3D{1, 2, 3}));
+    }
+    EXPECT_EQ(IntegerOf(CallIn(global, "getTrainCount")), 1);
+    EXPECT_EQ(IntegerOf(CallIn(global, "getVehicleCount")), 3);
+}
+
+TEST_F(VehicleMembers, LockEngineAndFixSendOnlyChangesAndRefuseLockStatusesAboveSix)
+{
+    AddClient(0);
+    auto* vehicle = Registered<CServerVehicle>(ELEMENT_VEHICLE);
+    vehicle->SetCreatedFor(0, true);
+    tNativeCallResult refused = Set(vehicle, "lockedStatus", 7);
+    EXPECT_FALSE(refused.m_bResult);
+    EXPECT_EQ(refused.m_error, "invalid vehicle lock status");
+    EXPECT_FALSE(Set(vehicle, "lockedStatus", 263).m_bResult) << "7 in its low byte";
+    ASSERT_TRUE(Set(vehicle, "locked", true).m_bResult);
+    EXPECT_EQ(IntegerOf(Get(vehicle, "lockedStatus")), 2);
+    ASSERT_TRUE(Set(vehicle, "lockedStatus", 6).m_bResult);
+    EXPECT_TRUE(Get(vehicle, "locked").m_value->ToBoolean());
+    ASSERT_TRUE(Set(vehicle, "engine", true).m_bResult);
+    ASSERT_TRUE(Set(vehicle, "engine", true).m_bResult);
+    EXPECT_TRUE(Get(vehicle, "engine").m_value->ToBoolean());
+    ASSERT_TRUE(CallMethod(vehicle, "fix").m_bResult);
+    EXPECT_EQ(CountOf(MESSAGE_VEHICLE_LOCK), 2u);
+    EXPECT_EQ(CountOf(MESSAGE_VEHICLE_ENGINE), 1u);
+    EXPECT_EQ(CountOf(MESSAGE_VEHICLE_FIX), 1u);
+}
+
+TEST_F(VehicleMembers, ColourChangesLeaveRgbModeAndSendOnlyWhenSomethingChanged)
+{
+    AddClient(0);
+    auto* vehicle = Registered<CServerVehicle>(ELEMENT_VEHICLE);
+    vehicle->SetCreatedFor(0, true);
+    ASSERT_TRUE(CallMethod(vehicle, "setColours", 1, 2).m_bResult);
+    EXPECT_EQ(CountOf(MESSAGE_VEHICLE_COLOURS), 1u);
+    ASSERT_TRUE(CallMethod(vehicle, "setColours", 1, 2).m_bResult);
+    EXPECT_EQ(CountOf(MESSAGE_VEHICLE_COLOURS), 1u) << "the colours it has";
+    ASSERT_TRUE(CallMethod(vehicle, "setRGBColours", 0xFF0000, 0x00FF00).m_bResult);
+    EXPECT_TRUE(vehicle->IsRGBMode());
+    EXPECT_EQ(vehicle->GetRGBColours(), (std::array<uint32_t, 4>{0xFF0000, 0x00FF00, 0xFF000000, 0xFF000000}));
+    ASSERT_TRUE(Set(vehicle, "colour1", 1).m_bResult);
+    EXPECT_TRUE(vehicle->IsRGBMode()) << "the palette colour it has, even in RGB mode";
+    EXPECT_EQ(CountOf(MESSAGE_VEHICLE_COLOURS), 2u);
+    ASSERT_TRUE(CallMethod(vehicle, "setColours", 1, 2).m_bResult);
+    EXPECT_FALSE(vehicle->IsRGBMode());
+    ASSERT_TRUE(Set(vehicle, "colour4", 260).m_bResult);
+    EXPECT_EQ(IntegerOf(Get(vehicle, "colour4")), 4);
+    EXPECT_EQ(CountOf(MESSAGE_VEHICLE_COLOURS), 4u);
+    ASSERT_TRUE(CallMethod(vehicle, "randomiseColours").m_bResult);
+    EXPECT_EQ(CountOf(MESSAGE_VEHICLE_COLOURS), 5u) << "sent even without a definition";
+}
+
+TEST_F(VehicleMembers, GetOccupantRefusesSeatsOutsideZeroToEight)
+{
+    auto* vehicle = Registered<CServerVehicle>(ELEMENT_VEHICLE);
+    auto* ped = Registered<CServerPed>(ELEMENT_PED);
+    ASSERT_TRUE(CallMethod(ped, "warpIntoVehicle", static_cast<CBaseObject*>(vehicle), 8).m_bResult);
+    EXPECT_EQ(ObjectOf<CServerPed>(CallMethod(vehicle, "getOccupant", 8)), ped);
+    EXPECT_EQ(ObjectOf<CServerPed>(CallMethod(vehicle, "getOccupant", 0)), nullptr);
+    tNativeCallResult occupants = CallMethod(vehicle, "getOccupants");
+    ASSERT_NE(occupants.m_value, nullptr);
+    auto* list = dynamic_cast<CArgumentArray*>(occupants.m_value.Get());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetArrayCount(), 1u);
+    EXPECT_EQ(list->GetAt(0)->ToObject(), ped);
+    // Hazard: a seat outside the nine would read past them.
+    for (int seat : {-1, 9, 1000}) {
+        tNativeCallResult result = CallMethod(vehicle, "getOccupant", seat);
+        EXPECT_FALSE(result.m_bResult) << seat;
+        EXPECT_EQ(result.m_error, "Seat " + std::to_string(seat) + " is out of range (0 to 8)");
+    }
+}
+
+TEST_F(VehicleMembers, TrainPropertiesStoreTheirFields)
+{
+    auto* train = Registered<CServerTrain>(ELEMENT_TRAIN);
+    ASSERT_TRUE(Set(train, "track", 258).m_bResult);
+    ASSERT_TRUE(Set(train, "trackPosition", 0.5).m_bResult);
+    ASSERT_TRUE(Set(train, "speed", 3.0).m_bResult);
+    ASSERT_TRUE(Set(train, "derailed", true).m_bResult);
+    ASSERT_TRUE(Set(train, "headlights", false).m_bResult);
+    EXPECT_EQ(IntegerOf(Get(train, "track")), 2);
+    EXPECT_EQ(NumberOf(Get(train, "trackPosition")), 0.5f);
+    EXPECT_EQ(NumberOf(Get(train, "speed")), 3.0f);
+    EXPECT_TRUE(Get(train, "derailed").m_value->ToBoolean());
+    EXPECT_FALSE(Get(train, "headlights").m_value->ToBoolean());
+    EXPECT_TRUE(Get(train, "taillights").m_value->ToBoolean());
+    EXPECT_TRUE(sender.sent.empty());
 }
 
 } // namespace

@@ -27,7 +27,8 @@ TEST_F(ElementFactory, BuildsEachGameClassWithItsTypeFlagsDistancesAndScriptClas
     const Case cases[] = {
         {ELEMENT_PED, 0x970, "Ped"},         {ELEMENT_PLAYER, 0x9F0, "Player"},
         {ELEMENT_OBJECT, 0x940, "Object"},   {ELEMENT_BUILDING, 0x940, "Building"},
-        {ELEMENT_DUMMY, 0x940, "Dummy"},
+        {ELEMENT_DUMMY, 0x940, "Dummy"},     {ELEMENT_VEHICLE, 0x970, "Vehicle"},
+        {ELEMENT_TRAIN, 0x9B0, "Train"},
     };
     server->GetSettings().m_streamInDistance = 150.0f;
     server->GetSettings().m_streamOutDistance = 250.0f;
