@@ -1192,3 +1192,37 @@ def parse_adoption_result(body):
     if not reader.at_end():
         raise ShortRead("bytes after the adoption result")
     return result
+
+
+def build_adopt_vehicle(local_id, tag, position=(0.0, 0.0, 0.0), model=400, interior=0, local_kind=0, flags=0,
+                        locked=1, colours=(0, 0, 0, 0), health=1000.0, game=1, **head):
+    """Message 111: local id, tag, a vehicle's create record without identifier or size (head,
+    model, interior, local-entity kind, flag word, lock status, palette or RGB colours by bit 1)
+    and its sync fields (matrix at `position`, still, flag word 0, health, reals; outside game 5
+    an undamaged block of mode 0 without a damage pair)."""
+    writer = Writer().i32(local_id).u64(tag)
+    write_element_head(writer, **head)
+    writer.i32(model).u8(interior).u8(local_kind).u32(flags).u8(locked)
+    for colour in colours:
+        writer.u32(colour) if flags & 2 else writer.u8(colour)
+    matrix = [1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, *position, 1.0]
+    for value in matrix:
+        writer.f32(value)
+    _write_vector(writer, (0.0, 0.0, 0.0))
+    _write_vector(writer, (0.0, 0.0, 0.0))
+    writer.u32(0).f32(health).f32(0.0).f32(0.0).f32(0.0)
+    if game != GAME_WITH_ENTITY_BLOCK:
+        writer.u8(0).u32(0).u8(0).u8(0)
+    return writer.data()
+
+
+MSG_PED_VEHICLE_STATE = 101
+
+
+def parse_ped_vehicle_state(body):
+    """Message 101: (ped id, vehicle id, seat, entering state)."""
+    reader = Reader(body)
+    result = (reader.i32(), reader.i32(), reader.u8(), reader.u8())
+    if not reader.at_end():
+        raise ShortRead("bytes after the vehicle state")
+    return result

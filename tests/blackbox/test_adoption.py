@@ -6,10 +6,11 @@ answered with -1, and what happens to adopted elements when their adopter leaves
 import time
 import unittest
 
-from halden_client import (ELEMENT_PED, MSG_ADOPT_PED, MSG_ADOPTION_RESULT, MSG_CREATE_ELEMENTS,
-                           MSG_DELETE_ELEMENTS, MSG_NETWORK_EVENT, MSG_SYNCER_CHANGE, PedSync, Typed, Writer,
-                           build_adopt_ped, parse_adoption_result, parse_element_change, parse_element_ids,
-                           parse_game_elements, parse_network_event)
+from halden_client import (ELEMENT_PED, ELEMENT_VEHICLE, MSG_ADOPT_PED, MSG_ADOPT_VEHICLE, MSG_ADOPTION_RESULT,
+                           MSG_CREATE_ELEMENTS, MSG_DELETE_ELEMENTS, MSG_NETWORK_EVENT, MSG_PED_VEHICLE_STATE,
+                           MSG_SYNCER_CHANGE, ElementRecord, GameElementRecord, PedSync, Reader, Typed, Writer, build_adopt_ped, build_adopt_vehicle,
+                           parse_adoption_result, parse_element_change, parse_element_ids,
+                           parse_network_event, parse_ped_vehicle_state)
 from test_players import Player
 from test_resources import ResourceServer, resources_xml
 
@@ -41,6 +42,22 @@ addCommandHandler("free", () => {
     destroyElement(filler.pop());
     console.log("freed");
 });
+addCommandHandler("blockers", () => {
+    const ids = [];
+    for (let k = 1; k <= 8; ++k)
+        ids.push(rova.createPed(7, [1000 * k, 0, 0]).id);
+    console.log("blockers " + ids.join(" "));
+});
+addCommandHandler("car", () => {
+    const car = rova.createVehicle(400, [5, 0, 0]);
+    getClients().find(c => c.name == "Ann").player.warpIntoVehicle(car, 0);
+    console.log("car " + car.id);
+});
+addCommandHandler("wreck", (command, id) => {
+    destroyElement(getElementFromId(parseInt(id)));
+    const ann = getClients().find(c => c.name == "Ann").player;
+    console.log("wrecked " + (ann.vehicle ? ann.vehicle.id : "none"));
+});
 addCommandHandler("lookup", (command, name) => {
     const element = getElementFromName(name);
     console.log("lookup " + name + " " + (element ? element.id : "none"));
@@ -64,6 +81,18 @@ def adoption_server(sync_local_entities=True):
 
 def ped_at(x, y=0.0, z=0.0):
     return PedSync(position=(x, y, z))
+
+
+def created_records(body):
+    """Message 11: peds with their class fields read (GameElementRecord), anything else with its
+    head only (ElementRecord)."""
+    reader = Reader(body)
+    records = []
+    for _ in range(reader.u16()):
+        data = reader.raw(reader.u16())
+        head = ElementRecord(data)
+        records.append(GameElementRecord(data) if head.type == ELEMENT_PED else head)
+    return records
 
 
 class Adopter(Player):
@@ -107,13 +136,13 @@ class Adopter(Player):
                 raise AssertionError(f"{self.name} was not sent {set(ids) - set(found)} within {timeout} s")
             self.seen.append(message)
             if message[0] == MSG_CREATE_ELEMENTS:
-                found.update({record.id: record for record in parse_game_elements(message[1]) if record.id in ids})
+                found.update({record.id: record for record in created_records(message[1]) if record.id in ids})
         return found
 
     def created_ids(self):
         """Every element id that the messages 11 in `seen` created."""
         return {record.id for message_id, body in self.seen if message_id == MSG_CREATE_ELEMENTS
-                for record in parse_game_elements(body)}
+                for record in created_records(body)}
 
     def result(self, timeout=5.0):
         return parse_adoption_result(self.client.expect(MSG_ADOPTION_RESULT, timeout))
@@ -232,6 +261,74 @@ class PedAdoption(unittest.TestCase):
                                  f"lookup ghost {answer[3]}")
             finally:
                 ann.close()
+
+
+class VehicleAdoption(unittest.TestCase):
+    def test_vehicles_of_kinds_1_and_3_are_refused_closer_than_10_units_to_an_entity_and_the_others_are_not(self):
+        # (local kind, distance to the nearest entity, adopted)
+        table = [(kind, distance, not (kind in (1, 3) and distance < 10.0))
+                 for kind in (0, 1, 2, 3) for distance in (9.9, 10.0)]
+        # Kind 0 is adopted even on the very spot of another entity.
+        table.append((0, 0.0, True))
+        with adoption_server() as server:
+            server.wait_for_line(r"^START: Resource adoption started\.$")
+            ann = Adopter(server, "Ann")
+            try:
+                blockers = [int(x) for x in server.command("blockers", r"^blockers (.*)$").group(1).split()]
+                self.assertEqual(len(blockers), 8)
+                # Each case stands by a blocker of its own (the peds at 1000, 2000, ... 8000), far
+                # from every other case; the last one shares the first blocker.
+                for case, (kind, distance, _) in enumerate(table):
+                    x = 1000.0 * (case % 8 + 1) + distance
+                    ann.send_raw_adoption(MSG_ADOPT_VEHICLE, build_adopt_vehicle(
+                        case, 100 + case, (x, 0.0, 0.0), local_kind=kind, name=f"car{case}"))
+                results = ann.results_until_pong()
+                self.assertEqual([result[:3] for result in results],
+                                 [(ELEMENT_VEHICLE, case, 100 + case) for case in range(len(table))])
+                for (kind, distance, adopted), result in zip(table, results):
+                    self.assertEqual(result[3] > 0, adopted, f"kind {kind} at {distance}")
+                    self.assertTrue(adopted or result[3] == -1)
+                # A refused vehicle never reached the name table.
+                self.assertEqual(table[2][:2], (1, 9.9))
+                self.assertEqual(server.command("lookup car2", r"^lookup car2 .*$").group(0), "lookup car2 none")
+                self.assertEqual(server.command("lookup car3", r"^lookup car3 .*$").group(0),
+                                 f"lookup car3 {results[3][3]}")
+            finally:
+                ann.close()
+
+    def test_destroying_a_vehicle_takes_the_player_out_of_seat_0_and_destroys_the_adopted_ped_in_seat_1(self):
+        with adoption_server() as server:
+            server.wait_for_line(r"^START: Resource adoption started\.$")
+            ann = Adopter(server, "Ann")
+            bob = Adopter(server, "Bob")
+            try:
+                car = int(server.command("car", r"^car (\d+)$").group(1))
+                ann.adopt_ped(4, 4, PedSync(position=(5.0, 0.0, 0.0), vehicle_id=car, seat=1, entering_state=3))
+                ((_, _, _, ped),) = ann.results_until_pong()
+                self.assertGreater(ped, 0)
+                # The ped in the car reaches Bob with the car.
+                bob.wait_for_elements({car, ped})
+
+                self.assertEqual(server.command(f"wreck {car}", r"^wrecked .*$").group(0), "wrecked none")
+                out_of_car = deleted = None
+                deadline = time.monotonic() + 5.0
+                while (out_of_car is None or deleted is None) and time.monotonic() < deadline:
+                    message = bob.client.receive(max(0.0, deadline - time.monotonic()))
+                    if message is None:
+                        break
+                    message_id, body = message
+                    if message_id == MSG_PED_VEHICLE_STATE and parse_ped_vehicle_state(body)[0] == ann.id:
+                        out_of_car = parse_ped_vehicle_state(body)
+                    elif message_id == MSG_DELETE_ELEMENTS and ped in parse_element_ids(body):
+                        deleted = ped
+                self.assertEqual(out_of_car, (ann.id, -1, 0, 0), "the player is taken out (message 101)")
+                self.assertEqual(deleted, ped, "the ped no resource made goes with the car")
+                self.assertEqual(server.command(f"exists {ped}", rf"^exists {ped} .*$").group(0), f"exists {ped} none")
+                self.assertEqual(server.command(f"exists {ann.id}", rf"^exists {ann.id} .*$").group(0),
+                                 f"exists {ann.id} 94 {ann.slot}")
+            finally:
+                ann.close()
+                bob.close()
 
 
 class Departure(unittest.TestCase):
