@@ -188,7 +188,8 @@ class WorldScript(unittest.TestCase):
         self.assertEqual(sorted(record.rest for record in pickups),
                          sorted([floats(3, 4, 0) + struct.pack("<iBi", 1240, 2, 0),
                                  floats(5, 6, 7) + struct.pack("<iBi", 0, 2, 0)]))
-        self.assertRegex(self.server.output(), r"The map of resource world has vehicles")
+        # The map's vehicle is built as well, now that the server has vehicles.
+        self.assertEqual(self.run_code("getElementsByType(142).map(vehicle => vehicle.modelIndex)"), ("ran", "[130]"))
 
     def wait_for_map_pickups(self, timeout=10.0):
         deadline = time.monotonic() + timeout
