@@ -10,6 +10,8 @@
 #include "Multiplayer/NetMessageTable.h"
 #include "Network/Packet.h"
 
+#include <cmath>
+
 using namespace Corvane3D;
 
 namespace {
@@ -69,10 +71,12 @@ bool CPeer2PeerSystem::BuildAndRegister(CServerEntity& element, int32_t type, CB
     element.SetSyncer(nullptr, false);
     element.SetNetFlag(NETOBJECT_ALWAYS_EXIST_FOR_SYNCER, true);
     element.SetNetFlag(NETOBJECT_TRANSIENT, true);
-    if (type == ELEMENT_VEHICLE) {
+    if (type == ELEMENT_VEHICLE && IsKindCheckedForRoom(element.GetLocalEntityKind())) {
+        // A position that is no point (NaN, infinite) is at no distance from anything, so the
+        // test could never refuse it.
         CVector3D position;
-        if (IsKindCheckedForRoom(element.GetLocalEntityKind()) && element.GetPosition(position) &&
-            m_manager.IsAnythingBlocking(position))
+        if (!element.GetPosition(position) || !std::isfinite(position.x) || !std::isfinite(position.y) ||
+            !std::isfinite(position.z) || m_manager.IsAnythingBlocking(position))
             return false;
     }
     return m_manager.RegisterNetObject(&element);

@@ -270,6 +270,8 @@ class VehicleAdoption(unittest.TestCase):
                  for kind in (0, 1, 2, 3) for distance in (9.9, 10.0)]
         # Kind 0 is adopted even on the very spot of another entity.
         table.append((0, 0.0, True))
+        # A position that is no point cannot be checked for room: refused where the test applies.
+        table += [(1, float("nan"), False), (3, float("inf"), False), (2, float("nan"), True)]
         with adoption_server() as server:
             server.wait_for_line(r"^START: Resource adoption started\.$")
             ann = Adopter(server, "Ann")
@@ -277,7 +279,7 @@ class VehicleAdoption(unittest.TestCase):
                 blockers = [int(x) for x in server.command("blockers", r"^blockers (.*)$").group(1).split()]
                 self.assertEqual(len(blockers), 8)
                 # Each case stands by a blocker of its own (the peds at 1000, 2000, ... 8000), far
-                # from every other case; the last one shares the first blocker.
+                # from every other case; the later ones share the first blockers.
                 for case, (kind, distance, _) in enumerate(table):
                     x = 1000.0 * (case % 8 + 1) + distance
                     ann.send_raw_adoption(MSG_ADOPT_VEHICLE, build_adopt_vehicle(
