@@ -237,6 +237,14 @@ protected:
     virtual void OnPlayerJoined(Corvane3D::CNetMachine* client) { (void)client; }
     // Message 8: the running resources that offer scripts or files to clients.
     virtual void SendResourceList(Corvane3D::CNetMachine* client);
+    // Every message whose sender passes the gate of its id (ids without a handler need an
+    // anticheat-verified client) is offered here before its handler runs. The handler then reads
+    // the body from where it began, whatever was read here.
+    virtual void OfferMessage(const Corvane3D::tNetMessage& message, Corvane3D::CBinaryReader& body)
+    {
+        (void)message;
+        (void)body;
+    }
 
     // The "server" namespace natives of bans, rules, console variables and settings.
     void RegisterServerFunctions(Corvane3D::CScripting& scripting);

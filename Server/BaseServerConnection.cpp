@@ -160,7 +160,21 @@ void CBaseServer::ProcessPacket(NetPeer peer, uint32_t id, CBinaryReader& body)
 {
     // Looked up once per message, whichever gate and handler it meets.
     CNetMachine* client = m_machines.GetMachineFromPeer(peer);
-    m_messages.Dispatch(tNetMessage{peer, client, id, GetSender()}, m_refusedPeers.count(peer) > 0, body);
+    const tNetMessage message{peer, client, id, GetSender()};
+    const bool refusedPeer = m_refusedPeers.count(peer) > 0;
+    const eMessageGate gate = m_messages.GetGate(id).value_or(eMessageGate::ANTICHEAT_PASSED);
+    if (CNetMessageTable::Passes(gate, client, refusedPeer)) {
+        Stream* stream = body.GetStream();
+        const uint64_t start = stream ? stream->Tell() : 0;
+        Strong<CNetMachine> held(client);
+        OfferMessage(message, body);
+        // A message that took the sender away (or its slot) goes no further.
+        if (client && !IsInSlot(client))
+            return;
+        if (stream)
+            stream->Seek(int64_t(start), SEEK_ORIGIN_BEGIN);
+    }
+    m_messages.Dispatch(message, refusedPeer, body);
 }
 
 bool CBaseServer::GetAddressText(NetPeer peer, CIPAddress& address, char* text, size_t size)

@@ -147,6 +147,12 @@ void CRovaServer::OnPlayerJoined(CNetMachine* client)
         world->SyncClient(client);
 }
 
+void CRovaServer::OfferMessage(const tNetMessage& message, CBinaryReader& body)
+{
+    if (auto* manager = dynamic_cast<CRovaServerManager*>(GetManager()))
+        manager->GetPeer2PeerSystem().ProcessPacket(message, body);
+}
+
 void CRovaServer::OnProcess(const FrameTimeInfo& frame)
 {
     if (CWorld* world = GetWorld())

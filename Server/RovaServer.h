@@ -52,6 +52,8 @@ protected:
     void OnPlayerAccepted(Corvane3D::CNetMachine* client) override;
     // Sends the world state to the client that has just joined.
     void OnPlayerJoined(Corvane3D::CNetMachine* client) override;
+    // The manager's peer-to-peer system sees every message that passed the gate first.
+    void OfferMessage(const Corvane3D::tNetMessage& message, Corvane3D::CBinaryReader& body) override;
     // Advances the world (and sends its changes) before the script event.
     void OnProcess(const FrameTimeInfo& frame) override;
 

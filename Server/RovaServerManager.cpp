@@ -76,7 +76,8 @@ constexpr tElementFactory g_ElementFactories[] = {
 
 } // namespace
 
-CRovaServerManager::CRovaServerManager(CRovaServer* server) : CServerManager(server), m_pGameServer(server)
+CRovaServerManager::CRovaServerManager(CRovaServer* server)
+    : CServerManager(server), m_pGameServer(server), m_peer2Peer(*this)
 {
     RegisterFunctions();
 }
@@ -111,6 +112,16 @@ bool CRovaServerManager::CheckGameClient(CNativeState& state, CNetMachine* clien
     if (client->IsDeparting() || !client->GetPeer() || !machines || machines->GetMachine(client->GetIndex()) != client)
         return state.Error("Client %s has left the server", client->GetName().c_str());
     return true;
+}
+
+bool CRovaServerManager::IsAnythingBlocking(const CVector3D& position) const
+{
+    for (const CNetObject* element : GetElementsByType(ELEMENT_ENTITY)) {
+        float distance = 0.0f;
+        if (element->GetDistanceTo(position, distance) && distance < BlockingDistance)
+            return true;
+    }
+    return false;
 }
 
 int CRovaServerManager::GetGameId() const

@@ -3,6 +3,7 @@
 // factory and script functions, and the world. The entry point makes it and hands it to the
 // server.
 
+#include "Peer2PeerSystem.h"
 #include "ServerManager.h"
 #include "World.h"
 
@@ -62,6 +63,14 @@ public:
     bool CheckGameClient(Corvane3D::CNativeState& state, Corvane3D::CNetMachine* client,
                          const char* consoleError) const;
 
+    // Adoption of the entities that clients make (messages 111 and 116).
+    CPeer2PeerSystem& GetPeer2PeerSystem() { return m_peer2Peer; }
+
+    // Within this distance of an entity a client's vehicle of local kind 1 or 3 is not adopted.
+    static constexpr float BlockingDistance = 10.0f;
+    // Whether a registered entity stands strictly closer than BlockingDistance to the position.
+    bool IsAnythingBlocking(const Corvane3D::CVector3D& position) const;
+
     // What the server hosts, as elements need it when they are built and written.
     int GetGameId() const;
     float GetStreamInDistance() const;
@@ -87,4 +96,5 @@ private:
     CRovaServer* m_pGameServer;
     Corvane3D::Strong<CWorld> m_pWorld;
     tElementClasses m_classes;
+    CPeer2PeerSystem m_peer2Peer;
 };

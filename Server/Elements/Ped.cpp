@@ -132,11 +132,17 @@ CNetObject* CServerPed::GetVehicleElement() const
 
 void CServerPed::UpdateSeatReference()
 {
-    if (m_seat > HighestSeat)
+    if (m_seat > HighestSeat || !IsRegistered())
         return;
     auto* seats = dynamic_cast<IVehicleSeats*>(GetVehicleElement());
     if (seats && seats->GetOccupantReference(m_seat) != this)
         seats->SetOccupantReference(m_seat, this);
+}
+
+void CServerPed::OnCreated()
+{
+    CServerPhysical::OnCreated();
+    UpdateSeatReference();
 }
 
 bool CServerPed::CanExistForMachine(const CNetMachine* machine) const

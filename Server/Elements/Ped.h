@@ -35,6 +35,8 @@ public:
     // A ped whose vehicle id names another element that is a vehicle exists exactly where that
     // vehicle is created; otherwise the element rule applies.
     bool CanExistForMachine(const Corvane3D::CNetMachine* machine) const override;
+    // Registration: the seat reference that a sync record read before it named is taken now.
+    void OnCreated() override;
 
     // Also sets the current heading and the heading.
     void SetHeading(float heading) override;
@@ -113,7 +115,8 @@ protected:
     Corvane3D::CNetObject* GetVehicleElement() const;
 
 private:
-    // The named vehicle's reference for the ped's seat becomes this ped (seats 0 to 8).
+    // The named vehicle's reference for the ped's seat becomes this ped (seats 0 to 8). Only a
+    // registered ped takes a seat: one still being read (an adoption) may yet be dropped.
     void UpdateSeatReference();
 
     int32_t m_pedType = 0;

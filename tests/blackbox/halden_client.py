@@ -1226,3 +1226,75 @@ def parse_native_data(body, tagged=False):
 def build_native_event(event_type, first=b"", second=b""):
     """Message 154: UInt8 event type; UInt16 length and bytes, twice."""
     return Writer().u8(event_type).u16(len(first)).raw(first).u16(len(second)).raw(second).data()
+
+# ---- Adoption: entities a client made itself ----
+
+MSG_ADOPT_VEHICLE = 111
+MSG_ADOPTION_RESULT = 112
+MSG_ADOPT_PED = 116
+
+
+def write_element_head(writer, syncer=-1, parent=-1, dimension=0, name="", data=None):
+    """The head every create record starts with: syncer, parent id, dimension, name and the data
+    block (a dict written with `write_argument`, or raw bytes for a hand-made block)."""
+    writer.i32(syncer).i32(parent).i32(dimension).string(name)
+    if isinstance(data, (bytes, bytearray)):
+        return writer.raw(data)
+    data = data or {}
+    writer.u16(len(data))
+    for key, value in data.items():
+        writer.string(key)
+        write_argument(writer, value)
+    return writer
+
+
+def build_adopt_ped(local_id, tag, sync, model=7, interior=0, local_kind=0, ped_type=4, game=1, **head):
+    """Message 116: local id, tag, a ped's create record without identifier or size (head, model,
+    interior, local-entity kind, ped type) and its sync fields (a PedSync)."""
+    writer = Writer().i32(local_id).u64(tag)
+    write_element_head(writer, **head)
+    writer.i32(model).u8(interior).u8(local_kind).i32(ped_type)
+    return sync.write(writer, game).data()
+
+
+def parse_adoption_result(body):
+    """Message 112: (type, local id, tag, new id or -1)."""
+    reader = Reader(body)
+    result = (reader.i32(), reader.i32(), reader.u64(), reader.i32())
+    if not reader.at_end():
+        raise ShortRead("bytes after the adoption result")
+    return result
+
+
+def build_adopt_vehicle(local_id, tag, position=(0.0, 0.0, 0.0), model=400, interior=0, local_kind=0, flags=0,
+                        locked=1, colours=(0, 0, 0, 0), health=1000.0, game=1, **head):
+    """Message 111: local id, tag, a vehicle's create record without identifier or size (head,
+    model, interior, local-entity kind, flag word, lock status, palette or RGB colours by bit 1)
+    and its sync fields (matrix at `position`, still, flag word 0, health, reals; outside game 5
+    an undamaged block of mode 0 without a damage pair)."""
+    writer = Writer().i32(local_id).u64(tag)
+    write_element_head(writer, **head)
+    writer.i32(model).u8(interior).u8(local_kind).u32(flags).u8(locked)
+    for colour in colours:
+        writer.u32(colour) if flags & 2 else writer.u8(colour)
+    matrix = [1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, *position, 1.0]
+    for value in matrix:
+        writer.f32(value)
+    _write_vector(writer, (0.0, 0.0, 0.0))
+    _write_vector(writer, (0.0, 0.0, 0.0))
+    writer.u32(0).f32(health).f32(0.0).f32(0.0).f32(0.0)
+    if game != GAME_WITH_ENTITY_BLOCK:
+        writer.u8(0).u32(0).u8(0).u8(0)
+    return writer.data()
+
+
+MSG_PED_VEHICLE_STATE = 101
+
+
+def parse_ped_vehicle_state(body):
+    """Message 101: (ped id, vehicle id, seat, entering state)."""
+    reader = Reader(body)
+    result = (reader.i32(), reader.i32(), reader.u8(), reader.u8())
+    if not reader.at_end():
+        raise ShortRead("bytes after the vehicle state")
+    return result
