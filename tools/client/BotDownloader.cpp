@@ -151,7 +151,9 @@ tDownloadResult DownloadClientFile(const std::string& base, const std::string& r
     if (!target.empty()) {
         out.close();
         std::error_code error;
-        if (result.ok && (!out || (std::filesystem::rename(partial, target, error), error))) {
+        if (result.ok && out)
+            std::filesystem::rename(partial, target, error);
+        if (result.ok && (!out || error)) {
             result.ok = false;
             result.error = "cannot write " + target;
         }
