@@ -463,17 +463,11 @@ bool CBaseServer::ProcessFrame()
 
         joined = GetJoinedPlayerCount() > 0;
         if (joined) {
-            // Each schedule moves from the moment its pass ran, so a late frame brings no burst.
             const uint32_t now = OS::GetTicks();
-            if (OS::HasElapsed(now, m_lastStreamTime, m_settings.m_streamInterval)) {
-                m_lastStreamTime = now;
+            if (m_streamSchedule.Due(now, m_settings.m_streamInterval))
                 StreamingPass();
-            }
-            if (m_settings.m_syncMethod == SYNC_METHOD_INTERVAL &&
-                OS::HasElapsed(now, m_lastSyncTime, m_settings.m_syncInterval)) {
+            if (m_settings.m_syncMethod == SYNC_METHOD_INTERVAL && m_syncSchedule.Due(now, m_settings.m_syncInterval))
                 SyncPass();
-                m_lastSyncTime = now;
-            }
         }
         OnProcess(frame);
         RefreshQuerySnapshot();

@@ -350,7 +350,6 @@ private:
     CFrameClock m_frameClock;
     CSystemFrameTimer m_systemFrameTimer;
     IFrameTimer* m_pFrameTimer = &m_systemFrameTimer;
-    // When each pass last ran, in milliseconds since start.
-    uint32_t m_lastStreamTime = 0;
-    uint32_t m_lastSyncTime = 0;
+    CPassSchedule m_streamSchedule;
+    CPassSchedule m_syncSchedule;
 };

@@ -24,6 +24,15 @@ const FrameTimeInfo& CFrameClock::Advance(uint64_t counterNow, uint64_t ticksPer
     return m_info;
 }
 
+bool CPassSchedule::Due(uint32_t nowMs, uint32_t intervalMs)
+{
+    const uint32_t since = Corvane3D::OS::TicksSince(nowMs, m_last);
+    if (since < intervalMs)
+        return false;
+    m_last = since < 2 * uint64_t(intervalMs) ? m_last + intervalMs : nowMs;
+    return true;
+}
+
 uint64_t CSystemFrameTimer::GetCounter()
 {
     return Corvane3D::OS::GetPerformanceCounter();

@@ -27,6 +27,19 @@ private:
     FrameTimeInfo m_info;
 };
 
+// When a periodic pass (streaming, sync) runs. Passes keep their cadence: one that runs a few
+// milliseconds late does not delay the next, so a pass every `interval` ms runs 1000/interval
+// times a second however the frames fall. A schedule more than one interval behind (a stall)
+// starts again from now instead of running the missed passes in a burst.
+class CPassSchedule {
+public:
+    // True when a pass is due at `nowMs` (milliseconds, 32-bit wrapping); the pass counts as run.
+    bool Due(uint32_t nowMs, uint32_t intervalMs);
+
+private:
+    uint32_t m_last = 0;
+};
+
 // Where the frame loop reads its performance counter and waits between frames. The server uses
 // the machine's; tests hand in readings of their own, so frame times do not depend on load.
 class IFrameTimer {

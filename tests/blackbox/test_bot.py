@@ -22,10 +22,10 @@ def bot_binary():
 class ExampleServer(ResourceServer):
     """The example resources, plus "assets" with a client script and a client file."""
 
-    def __init__(self, config=None, **kwargs):
+    def __init__(self, config=None, resources=("example", "greeter", "assets"), **kwargs):
         settings = {"httpserver": True}
         settings.update(config or {})
-        super().__init__(config=settings, extra_xml=resources_xml("example", "greeter", "assets"), **kwargs)
+        super().__init__(config=settings, extra_xml=resources_xml(*resources), **kwargs)
         shutil.copytree(os.path.join(ROOT, "examples", "server", "resources"), self.path("resources"),
                         dirs_exist_ok=True)
         self.add_resource("assets", """<meta>
@@ -69,6 +69,55 @@ class ScriptedBot(unittest.TestCase):
                 self.assertEqual(handle.read(), LOGO)
             server.wait_for_line(r"Scripted joined the server")
             server.wait_for_line(r"Scripted left the server \(reason 6\)")
+
+    def test_a_script_is_spawned_by_free_roam_chats_and_gets_its_network_event_answered(self):
+        with ExampleServer(resources=("example", "freeroam")) as server:
+            server.wait_for_line(r"^2/2 Resources loaded, 0 failed$", 30)
+            code, lines = run_bot(server, "\n".join([
+                "expect ^ready$",
+                r"expect ^created: player element#[0-9]+ type [0-9]+ at \(-120\.0, -960\.0, 15\.0\)",
+                "expect ^local player: element#",
+                "say hello from a script",
+                r"expect ^chat: Scripted: hello from a script \[",
+                'event Ping 42 "forty two" 1.5',
+                r'expect ^event Pong\(42, "forty two", 1.5\)$',
+                "quit",
+            ]), "--nick", "Scripted", "--no-downloads")
+            self.assertEqual(code, 0, "\n".join(lines))
+            self.assertEqual(lines[-1], "disconnected: GRACEFUL")
+            # The player the server announced as the bot's own is the one it created at the spawn.
+            local = next(line for line in lines if line.startswith("local player: "))
+            player = local.split("element#")[1]
+            self.assertTrue(any(line.startswith(f"created: player element#{player} ") for line in lines),
+                            "\n".join(lines))
+            server.wait_for_line(r"^Scripted: hello from a script$")
+            server.wait_for_line(r"^Scripted left the server \(reason 6\)$")
+
+    def test_a_large_download_runs_beside_the_network_loop_which_keeps_answering(self):
+        # Hazard: a download fetched inside the message handler stalled the bot's network loop
+        # for as long as the transfer took.
+        big = os.urandom(48 << 20)
+        downloads = tempfile.mkdtemp(prefix="halden-bot-")
+        self.addCleanup(shutil.rmtree, downloads)
+        server = ExampleServer(resources=("example", "big"))
+        server.add_resource("big", '<meta><file src="big.bin" type="client"/></meta>', {"big.bin": big})
+        with server:
+            server.wait_for_line(r"^HTTP server is now listening on port \d+\.\.\.$", 60)
+            # The chat must come back before the file is in: the loop ran while the file arrived.
+            code, lines = run_bot(server, "\n".join([
+                r"expect ^resource started: big \(0 scripts, 1 files\)$",
+                "say while downloading",
+                r"expect ^chat: Big: while downloading \[",
+                "event Ping 1",
+                r"expect ^event Pong\(1\)$",
+                rf"expect ^downloaded: big/big.bin \({len(big)} bytes\)$",
+                "quit",
+            ]), "--nick", "Big", "--downloads", downloads, timeout=120)
+            self.assertEqual(code, 0, "\n".join(lines))
+            self.assertEqual(lines[-1], "disconnected: GRACEFUL")
+            self.assertEqual(os.listdir(os.path.join(downloads, "big")), ["big.bin"], "no partial file is left")
+            with open(os.path.join(downloads, "big", "big.bin"), "rb") as handle:
+                self.assertTrue(handle.read() == big)
 
     def test_an_expectation_that_is_never_met_fails_the_script_and_the_bot_still_leaves(self):
         with ExampleServer() as server:

@@ -279,25 +279,26 @@ void CBotSession::HandleResources(const std::vector<tResourceInfo>& resources)
         if (!m_settings.download)
             continue;
         for (const tResourceFile& file : resource.files) {
-            tDownloadResult result = DownloadClientFile(DownloadBase(), resource.name, file);
-            if (!result.ok) {
-                ++m_downloadFailures;
-                Print("download failed: " + resource.name + "/" + file.path + ": " + result.error);
-                continue;
-            }
-            ++m_filesDownloaded;
-            if (!m_quiet)
-                Print("downloaded: " + resource.name + "/" + file.path + " (" + std::to_string(file.size) + " bytes)");
-            if (!m_settings.downloadFolder.empty() && IsContainedPath(resource.name) && IsContainedPath(file.path)) {
-                const std::filesystem::path target = std::filesystem::path(m_settings.downloadFolder) / resource.name / file.path;
-                std::error_code error;
-                std::filesystem::create_directories(target.parent_path(), error);
-                std::ofstream out(target, std::ios::binary | std::ios::trunc);
-                out.write(result.contents.data(), std::streamsize(result.contents.size()));
-                if (!out)
-                    Print("cannot write " + target.string());
-            }
+            CDownloadQueue::tJob job{DownloadBase(), resource.name, file, {}};
+            if (!m_settings.downloadFolder.empty() && IsContainedPath(resource.name) && IsContainedPath(file.path))
+                job.target = (std::filesystem::path(m_settings.downloadFolder) / resource.name / file.path).string();
+            m_downloads.Add(std::move(job));
         }
+    }
+}
+
+void CBotSession::CollectDownloads()
+{
+    for (CDownloadQueue::tFinished& finished : m_downloads.TakeFinished()) {
+        const std::string name = finished.job.resource + "/" + finished.job.file.path;
+        if (!finished.result.ok) {
+            ++m_downloadFailures;
+            Print("download failed: " + name + ": " + finished.result.error);
+            continue;
+        }
+        ++m_filesDownloaded;
+        if (!m_quiet)
+            Print("downloaded: " + name + " (" + std::to_string(finished.result.size) + " bytes)");
     }
 }
 
@@ -326,6 +327,7 @@ bool CBotSession::Move(const CVector3D& position)
 
 void CBotSession::Tick(std::chrono::steady_clock::time_point now)
 {
+    CollectDownloads();
     if (!m_accepted || m_accepted->syncInterval == 0 || m_playerId < 0)
         return;
     if (now - m_lastSync >= std::chrono::milliseconds(m_accepted->syncInterval))

@@ -3,6 +3,7 @@
 // ready, fetches the client files that running resources name, and reports everything the
 // server sends as readable lines.
 
+#include "BotDownloader.h"
 #include "BotProtocol.h"
 
 #include <enet/enet.h>
@@ -69,7 +70,8 @@ public:
     tPlayerSync& GetSync() { return m_sync; }
     // Moves the player and sends its sync at once; false before the player exists.
     bool Move(const CVector3D& position);
-    // Sends the player's sync when a sync interval has passed since the last one.
+    // Reports the client files fetched since the last call, and sends the player's sync when a
+    // sync interval has passed since the last one.
     void Tick(std::chrono::steady_clock::time_point now);
     bool SendSync();
     std::chrono::steady_clock::time_point GetLastSync() const { return m_lastSync; }
@@ -78,12 +80,15 @@ public:
 
     size_t GetFilesDownloaded() const { return m_filesDownloaded; }
     size_t GetDownloadFailures() const { return m_downloadFailures; }
+    // Client files announced and not yet reported.
+    size_t GetDownloadsOutstanding() const { return m_downloads.GetOutstanding(); }
 
 private:
     void Print(const std::string& line) const;
     void HandleMessage(uint32_t id, std::span<const uint8_t> body);
     void AnswerAnticheat();
     void HandleResources(const std::vector<tResourceInfo>& resources);
+    void CollectDownloads();
     std::string DownloadBase() const;
 
     tSessionSettings m_settings;
@@ -100,6 +105,7 @@ private:
     std::function<void(const tSyncRecord&)> m_syncHandler;
     size_t m_filesDownloaded = 0;
     size_t m_downloadFailures = 0;
+    CDownloadQueue m_downloads;
 };
 
 } // namespace Corvane3D::Bots

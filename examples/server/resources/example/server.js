@@ -23,6 +23,12 @@ addCommandHandler("uptime", (command, parameters, client) => {
     console.log(`The example resource has been running for ${uptimeMinutes} minute(s)`);
 });
 
+// A client's "Ping" network event is answered with "Pong" and the same values, to that client
+// alone: a quick way to see a client's events arrive (try `event Ping 1 "two"` in halden-bot).
+addNetworkHandler("Ping", (client, ...values) => {
+    triggerNetworkEvent("Pong", client, ...values);
+});
+
 setInterval(() => {
     uptimeMinutes++;
 }, 60000);
