@@ -2,6 +2,7 @@
 calls with the messages they send, the create tails of blips, markers, pickups and dummies, a
 resource map's pickups, and the argument errors of the game's functions."""
 
+import math
 import struct
 import time
 import unittest
@@ -189,10 +190,27 @@ class WorldScript(unittest.TestCase):
         self.assertEqual(sorted(record.rest for record in pickups),
                          sorted([floats(3, 4, 0) + struct.pack("<iBi", 1240, 2, 0),
                                  floats(5, 6, 7) + struct.pack("<iBi", 0, 2, 0)]))
-        # The map's vehicle is built too.
+        # The map's vehicle is built too, at its place, heading from "angle" rather than "rotZ".
         vehicle = self.wait_for_map_vehicle()
         self.assertEqual(vehicle.rest[:4], struct.pack("<i", 130))
         self.assertNotRegex(self.server.output(), r"cannot build yet")
+        outcome, text = self.run_code("getElementsByType(142).map(v => [v.position.x, v.position.y, v.position.z,"
+                                      " Math.round(v.heading * 1000)])")
+        self.assertEqual((outcome, text), ("ran", "[[1,2,0,%d]]" % round(math.pi / 2 * 1000)))
+        # Stopping the resource takes its map's elements from the client; starting it again brings
+        # them back for the other tests.
+        map_ids = {record.id for record in pickups} | {vehicle.id}
+        try:
+            self.server.command("stop world", r"^Stopped resource world$")
+            deadline = time.monotonic() + 10.0
+            while map_ids & set(self.created):
+                message = self.client.receive(max(0.0, deadline - time.monotonic()))
+                self.assertIsNotNone(message, f"elements {map_ids & set(self.created)} were not removed")
+                self._take(message)
+        finally:
+            self.server.command("start world", r"^START: Resource world started\.$")
+        self.wait_for_map_pickups()
+        self.wait_for_map_vehicle()
 
     def wait_for_map_vehicle(self, timeout=10.0):
         deadline = time.monotonic() + timeout
