@@ -27,6 +27,16 @@ CRovaClient* GameClient(CNativeState& state, CNetMachine* machine)
     return client;
 }
 
+// As GameClient, for what is sent to the client or changes its match: a client that has left
+// (or is leaving) is refused too.
+CRovaClient* PresentGameClient(CNativeState& state, const CRovaServerManager& manager, CNetMachine* machine)
+{
+    CRovaClient* client = GameClient(state, machine);
+    if (!client || !manager.CheckGameClient(state, client, "The console is not a game client"))
+        return nullptr;
+    return client;
+}
+
 // The match functions exist only for the game that has its own multiplayer mode.
 CRovaClient* MatchClient(CNativeState& state, Manager manager, CNetMachine* machine)
 {
@@ -34,7 +44,7 @@ CRovaClient* MatchClient(CNativeState& state, Manager manager, CNetMachine* mach
         state.Error("Rova IV specific function.");
         return nullptr;
     }
-    return GameClient(state, machine);
+    return PresentGameClient(state, *manager, machine);
 }
 
 void FunctionQuickMatch(CNativeState& state, Manager manager, CNetMachine* machine, int32_t gameMode, int32_t episode)
@@ -54,7 +64,7 @@ void FunctionJoinSession(CNativeState& state, Manager manager, CNetMachine* mach
     CRovaClient* client = MatchClient(state, manager, machine);
     if (!client)
         return;
-    if (const CRovaClient* host = GameClient(state, hostMachine))
+    if (const CRovaClient* host = PresentGameClient(state, *manager, hostMachine))
         client->JoinSession(*host);
 }
 
@@ -64,9 +74,9 @@ int32_t GetCameraInterior(CNativeState& state, MethodThis<CNetMachine> self)
     return client ? int32_t(client->GetStateByte()) : 0;
 }
 
-void SetCameraInterior(CNativeState& state, MethodThis<CNetMachine> self, int32_t interior)
+void SetCameraInterior(CNativeState& state, Manager manager, MethodThis<CNetMachine> self, int32_t interior)
 {
-    if (CRovaClient* client = GameClient(state, self))
+    if (CRovaClient* client = PresentGameClient(state, *manager, self))
         client->SetCameraInterior(uint8_t(interior));
 }
 

@@ -224,12 +224,33 @@ TEST_F(SpawnPlayer, EveryNativeTakingAClientRefusesTheConsoleAndDepartedClients)
     server->GetMachines().RemoveMachine(2);
     gone->SetIndex(-1);
     gone->SetPeer(NetPeer{});
+    // The match functions exist on the game with its own multiplayer mode only.
+    SetGame(5);
+    const std::string notAGameClient =
+        "Client " + std::to_string(server->GetConsoleClient()->GetIndex()) + " is not a game client";
+    CNetMachine* host = AddClient(3, "Host");
     struct Native {
         const char* name;
         std::function<tNativeCallResult(CBaseObject*)> call;
-        const char* consoleError;
+        std::string consoleError;
     };
     const Native natives[] = {
+        {"quickMatch", [&](CBaseObject* client) { return CallIn(game, "quickMatch", client, 8, 1); }, notAGameClient},
+        {"hostSession", [&](CBaseObject* client) { return CallIn(game, "hostSession", client, 8, 1); }, notAGameClient},
+        {"joinSession", [&](CBaseObject* client) { return CallIn(game, "joinSession", client, static_cast<CBaseObject*>(host)); },
+         notAGameClient},
+        {"joinSession's host",
+         [&](CBaseObject* client) { return CallIn(game, "joinSession", static_cast<CBaseObject*>(host), client); },
+         notAGameClient},
+        {"cameraInterior",
+         [&](CBaseObject* client) {
+             // The property of the client class, called on the client under test (or on none).
+             const ReflectedProperty* property = host->GetReflectedClass()->GetProperty("cameraInterior");
+             CArgumentArray arguments;
+             Add(arguments, 3);
+             return CNativeCallHelper(server->GetScripting()).Set(property, arguments.GetAt(0), client);
+         },
+         notAGameClient},
         {"spawnPlayer", [&](CBaseObject* client) { return CallIn(global, "spawnPlayer", client, CVector3D{}); },
          "The console cannot have a player"},
         {"fadeCamera", [&](CBaseObject* client) { return CallIn(game, "fadeCamera", client, true); },
@@ -252,6 +273,7 @@ TEST_F(SpawnPlayer, EveryNativeTakingAClientRefusesTheConsoleAndDepartedClients)
     }
     EXPECT_EQ(manager->GetElementCount(), 0u);
     EXPECT_TRUE(sender.SentTo(PeerOf(1)).empty());
+    EXPECT_TRUE(sender.SentTo(PeerOf(3)).empty());
 }
 
 using CreateElements = GameNativesFixture;
