@@ -84,10 +84,8 @@ public:
     bool HasStackRoom() const;
     // Set while the state's allocator refuses to grow past the limit, until the next entry.
     bool HasRefusedMemory() const { return m_bRefusedMemory; }
-    // An empty argument list for a native call at the current nesting (reused from call to call);
-    // ReleaseArguments empties it again when the call is over.
-    CArgumentArray* AcquireArguments(size_t capacity);
-    void ReleaseArguments();
+    // The argument and return lists of native calls, reused from call to call.
+    CNativeCallLists& GetNativeCalls() { return m_NativeCalls; }
 
     static int m_iUserDataCount;
 
@@ -116,9 +114,7 @@ private:
     std::unique_ptr<CScriptWatchdog> m_pWatchdog;
     // Native calls nest no deeper than this address on the main thread's stack.
     const char* m_pStackLimit = nullptr;
-    // Argument lists of the native calls in progress, innermost last, and spares for the next.
-    std::vector<Strong<CArgumentArray>> m_ArgumentLists;
-    size_t m_uiNativeDepth = 0;
+    CNativeCallLists m_NativeCalls;
 };
 
 } // namespace Corvane3D

@@ -101,9 +101,47 @@ bool ScriptFunction::Call(CNativeState* state, int argumentCount, void* privateD
     return state->Error("Cannot call %s", name ? name : "");
 }
 
-CNativeState::CNativeState(CScripting* scripting, CResource* resource, const CArgumentArray* arguments)
-    : m_pScripting(scripting), m_pResource(resource), m_pArguments(arguments)
+CNativeState::CNativeState(CScripting* scripting, CResource* resource, const CArgumentArray* arguments,
+                           CReturnValue* results)
+    : m_pScripting(scripting), m_pResource(resource), m_pArguments(arguments), m_pReturnValue(results)
 {
+    if (!m_pReturnValue)
+        m_pReturnValue = &m_ownReturnValue.emplace(1);
+}
+
+CNativeCallLists::CScope::CScope(CNativeCallLists& lists) : m_lists(lists)
+{
+    if (lists.m_uiDepth == lists.m_frames.size())
+        lists.m_frames.push_back({MakeStrong<CArgumentArray>(), MakeStrong<CReturnValue>()});
+    tFrame& frame = lists.m_frames[lists.m_uiDepth++];
+    // A native that kept a list (or one of the values a call left in it) gets to keep it to itself.
+    if (frame.m_pArguments->IsShared() || frame.m_pArguments->GetArrayCount() != 0)
+        frame.m_pArguments = MakeStrong<CArgumentArray>();
+    if (frame.m_pResults->IsShared() || frame.m_pResults->GetArrayCount() != 0)
+        frame.m_pResults = MakeStrong<CReturnValue>();
+    m_pArguments = frame.m_pArguments;
+    m_pResults = frame.m_pResults;
+}
+
+CNativeCallLists::CScope::~CScope()
+{
+    // Recycled while this depth is still taken: whatever the released values' destruction runs
+    // makes its calls one deeper, away from these lists.
+    m_pArguments->Recycle();
+    m_pResults->Recycle();
+    tFrame& frame = m_lists.m_frames[m_lists.m_uiDepth - 1];
+    // A list grown for one call with many values is not kept at that size.
+    constexpr size_t MaxKeptCapacity = 16;
+    if (frame.m_pArguments->GetCapacity() > MaxKeptCapacity)
+        frame.m_pArguments = MakeStrong<CArgumentArray>();
+    if (frame.m_pResults->GetCapacity() > MaxKeptCapacity)
+        frame.m_pResults = MakeStrong<CReturnValue>();
+    --m_lists.m_uiDepth;
+}
+
+void CNativeCallLists::Clear()
+{
+    m_frames.clear();
 }
 
 size_t CNativeState::GetArgumentCount() const
@@ -419,54 +457,54 @@ bool CNativeState::CheckStream(size_t index, Stream*& out)
 
 void CNativeState::ReturnNull()
 {
-    m_returnValue.AddNull();
+    m_pReturnValue->AddNull();
 }
 
 void CNativeState::ReturnUndefined()
 {
-    m_returnValue.AddUndefined();
+    m_pReturnValue->AddUndefined();
 }
 
 void CNativeState::ReturnBoolean(bool value)
 {
-    m_returnValue.AddBoolean(value);
+    m_pReturnValue->AddBoolean(value);
 }
 
 void CNativeState::ReturnString(const char* text)
 {
-    m_returnValue.AddString(text ? text : "");
+    m_pReturnValue->AddString(text ? text : "");
 }
 
 void CNativeState::ReturnString(const char* text, size_t length)
 {
     if (!text)
         length = 0;
-    m_returnValue.AddString(text ? text : "", length);
+    m_pReturnValue->AddString(text ? text : "", length);
 }
 
 void CNativeState::ReturnBytes(const void* data, size_t length)
 {
-    m_returnValue.AddBytes(data, data ? length : 0);
+    m_pReturnValue->AddBytes(data, data ? length : 0);
 }
 
 void CNativeState::ReturnVector2D(const CVector2D& value)
 {
-    m_returnValue.AddVector2D(value);
+    m_pReturnValue->AddVector2D(value);
 }
 
 void CNativeState::ReturnVector3D(const CVector3D& value)
 {
-    m_returnValue.AddVector3D(value);
+    m_pReturnValue->AddVector3D(value);
 }
 
 void CNativeState::ReturnMatrix4x4(const CMatrix4x4& value)
 {
-    m_returnValue.AddMatrix4x4(value);
+    m_pReturnValue->AddMatrix4x4(value);
 }
 
 void CNativeState::ReturnObject(CBaseObject* object)
 {
-    m_returnValue.AddObject(object);
+    m_pReturnValue->AddObject(object);
 }
 
 void CNativeState::ReturnStream(Stream* stream)
@@ -483,12 +521,12 @@ void CNativeState::ReturnStream(Stream* stream)
 
 void CNativeState::Return(const CArgument* value)
 {
-    m_returnValue.Add(value);
+    m_pReturnValue->Add(value);
 }
 
 void CNativeState::ReturnAndOwn(Strong<CArgument> value)
 {
-    m_returnValue.AddAndOwn(std::move(value));
+    m_pReturnValue->AddAndOwn(std::move(value));
 }
 
 } // namespace Corvane3D

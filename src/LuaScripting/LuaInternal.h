@@ -278,6 +278,9 @@ public:
 
     // The argument form of the value at `index`; raises on the errors above.
     Strong<CArgument> Create(int index, unsigned depth = 0);
+    // Appends the argument form of the value at `index` to `target`; numbers, booleans, nil and
+    // texts go straight in, so that a reused list can take them without allocating.
+    void AddTo(int index, CArgumentArray& target);
     // Pushes the Lua form of an argument (nil for null); raises when it cannot.
     void Push(const CArgument* argument, unsigned depth = 0);
 
@@ -291,7 +294,9 @@ private:
     CLuaScripting* m_pEngine;
     size_t m_uiElements = 0;
     // The tables on the path from the converted value to the one being converted.
-    const void* m_Path[MaxArgumentDepth + 1] = {};
+    // Only the entries below the current depth are read, each written first: left uninitialised,
+    // so that a converter costs nothing to make for every native call.
+    const void* m_Path[MaxArgumentDepth + 1];
 };
 
 // --- template definitions ---
