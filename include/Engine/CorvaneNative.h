@@ -93,7 +93,12 @@ public:
     // list the caller reuses from call to call (CNativeCallLists); otherwise the state keeps its
     // own. The state starts without an error.
     CNativeState(CScripting* scripting, CResource* resource, const CArgumentArray* arguments,
-                 CReturnValue* results = nullptr);
+                 CReturnValue* results = nullptr)
+        : m_pScripting(scripting), m_pResource(resource), m_pArguments(arguments), m_pReturnValue(results)
+    {
+        if (!m_pReturnValue)
+            m_pReturnValue = &m_ownReturnValue.emplace(1);
+    }
     CNativeState(const CNativeState&) = delete;
     CNativeState& operator=(const CNativeState&) = delete;
 

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace Corvane3D {
 
@@ -101,13 +102,6 @@ bool ScriptFunction::Call(CNativeState* state, int argumentCount, void* privateD
     return state->Error("Cannot call %s", name ? name : "");
 }
 
-CNativeState::CNativeState(CScripting* scripting, CResource* resource, const CArgumentArray* arguments,
-                           CReturnValue* results)
-    : m_pScripting(scripting), m_pResource(resource), m_pArguments(arguments), m_pReturnValue(results)
-{
-    if (!m_pReturnValue)
-        m_pReturnValue = &m_ownReturnValue.emplace(1);
-}
 
 CNativeCallLists::CScope::CScope(CNativeCallLists& lists) : m_lists(lists)
 {
@@ -220,6 +214,13 @@ bool CNativeState::CheckInteger(size_t index, T& out)
         return false;
     if (!argument->IsNumber())
         return ArgumentError("integer", index);
+    if constexpr (std::is_same_v<T, int32_t>) {
+        // The common case, without the general conversion.
+        if (argument->GetType() == ARGUMENT_INTEGER) {
+            out = static_cast<const CArgumentInteger*>(argument)->GetValue();
+            return true;
+        }
+    }
     if constexpr (sizeof(T) < sizeof(int32_t)) {
         // Narrow outputs keep the low bits of the 32-bit conversion.
         int32_t wide = 0;
@@ -287,6 +288,11 @@ bool CNativeState::CheckNumber(size_t index, double& out)
     CArgument* argument = RequireArgument(index, "number");
     if (!argument)
         return false;
+    // The common case, without the general conversion.
+    if (argument->GetType() == ARGUMENT_DOUBLE) {
+        out = static_cast<const CArgumentDouble*>(argument)->GetValue();
+        return true;
+    }
     if (!argument->IsNumber())
         return ArgumentError("number", index);
     argument->ToNumber(out);

@@ -70,6 +70,26 @@ Strong<CArgument> CLuaConverter::Create(int index, unsigned depth)
     }
 }
 
+namespace {
+
+bool IsOneSlot(const CArgument& argument)
+{
+    switch (argument.GetType()) {
+    case ARGUMENT_NIL:
+    case ARGUMENT_UNDEFINED:
+    case ARGUMENT_BOOLEAN:
+    case ARGUMENT_INTEGER:
+    case ARGUMENT_LONGINTEGER:
+    case ARGUMENT_FLOAT:
+    case ARGUMENT_DOUBLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 void CLuaConverter::AddTo(int index, CArgumentArray& target)
 {
     switch (lua_type(m_L, index)) {
@@ -187,7 +207,10 @@ void CLuaConverter::PushValueObject(ReflectedClass* cls, const CArgument* argume
 
 void CLuaConverter::Push(const CArgument* argument, unsigned depth)
 {
-    luaL_checkstack(m_L, 4, "value conversion");
+    // A native's own result (depth 0) that takes one slot needs no check: a C function always
+    // has room for a few values.
+    if (depth > 0 || !argument || !IsOneSlot(*argument))
+        luaL_checkstack(m_L, 4, "value conversion");
     if (!argument) {
         lua_pushnil(m_L);
         return;
