@@ -415,6 +415,8 @@ private:
     template <typename T, typename V>
     void AddValue(uint8_t type, const V& value);
     void Append(Strong<CArgument> value);
+    // Recycle when some values have to go.
+    void RecycleReleasing();
 
     // The list is the first m_uiCount elements; the slots after them hold what Recycle kept
     // (null where it kept nothing).

@@ -210,7 +210,7 @@ public:
     // One call's lists, handed back (recycled) however the call ends, including by exception.
     class CScope {
     public:
-        explicit CScope(CNativeCallLists& lists);
+        explicit CScope(CNativeCallLists& lists) : m_lists(lists) { lists.Enter(*this); }
         ~CScope();
         CScope(const CScope&) = delete;
         CScope& operator=(const CScope&) = delete;
@@ -219,9 +219,11 @@ public:
         CReturnValue& GetResults() const { return *m_pResults; }
 
     private:
+        friend class CNativeCallLists;
+
         CNativeCallLists& m_lists;
-        CArgumentArray* m_pArguments;
-        CReturnValue* m_pResults;
+        CArgumentArray* m_pArguments = nullptr;
+        CReturnValue* m_pResults = nullptr;
     };
 
     CNativeCallLists() = default;
@@ -233,6 +235,8 @@ public:
     void Clear();
 
 private:
+    void Enter(CScope& scope);
+
     struct tFrame {
         Strong<CArgumentArray> m_pArguments;
         Strong<CReturnValue> m_pResults;

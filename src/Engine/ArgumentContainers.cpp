@@ -210,10 +210,14 @@ void CArgumentArray::Recycle()
     bool keepAll = m_elements.size() <= MaxSpares;
     for (size_t i = 0; keepAll && i < m_uiCount; ++i)
         keepAll = IsRecyclable(*m_elements[i]);
-    if (keepAll) {
+    if (keepAll)
         m_uiCount = 0;
-        return;
-    }
+    else
+        RecycleReleasing();
+}
+
+void CArgumentArray::RecycleReleasing()
+{
     // Values the list lets go of are released after it is empty again: their destruction may
     // reach back into this array. Kept values are numbers and the like, whose release cannot.
     std::vector<Strong<CArgument>> released;

@@ -103,18 +103,18 @@ bool ScriptFunction::Call(CNativeState* state, int argumentCount, void* privateD
 }
 
 
-CNativeCallLists::CScope::CScope(CNativeCallLists& lists) : m_lists(lists)
+void CNativeCallLists::Enter(CScope& scope)
 {
-    if (lists.m_uiDepth == lists.m_frames.size())
-        lists.m_frames.push_back({MakeStrong<CArgumentArray>(), MakeStrong<CReturnValue>()});
-    tFrame& frame = lists.m_frames[lists.m_uiDepth++];
+    if (m_uiDepth == m_frames.size())
+        m_frames.push_back({MakeStrong<CArgumentArray>(), MakeStrong<CReturnValue>()});
+    tFrame& frame = m_frames[m_uiDepth++];
     // A native that kept a list (or one of the values a call left in it) gets to keep it to itself.
     if (frame.m_pArguments->IsShared() || frame.m_pArguments->GetArrayCount() != 0)
         frame.m_pArguments = MakeStrong<CArgumentArray>();
     if (frame.m_pResults->IsShared() || frame.m_pResults->GetArrayCount() != 0)
         frame.m_pResults = MakeStrong<CReturnValue>();
-    m_pArguments = frame.m_pArguments;
-    m_pResults = frame.m_pResults;
+    scope.m_pArguments = frame.m_pArguments;
+    scope.m_pResults = frame.m_pResults;
 }
 
 CNativeCallLists::CScope::~CScope()
@@ -291,6 +291,10 @@ bool CNativeState::CheckNumber(size_t index, double& out)
     // The common case, without the general conversion.
     if (argument->GetType() == ARGUMENT_DOUBLE) {
         out = static_cast<const CArgumentDouble*>(argument)->GetValue();
+        return true;
+    }
+    if (argument->GetType() == ARGUMENT_INTEGER) {
+        out = static_cast<const CArgumentInteger*>(argument)->GetValue();
         return true;
     }
     if (!argument->IsNumber())

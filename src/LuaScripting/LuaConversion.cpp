@@ -231,19 +231,17 @@ void CLuaConverter::Push(const CArgument* argument, unsigned depth)
         return;
     }
     case ARGUMENT_INTEGER:
-    case ARGUMENT_LONGINTEGER: {
-        int64_t value = 0;
-        argument->ToNumber(value);
-        lua_pushinteger(m_L, lua_Integer(value));
+        lua_pushinteger(m_L, lua_Integer(static_cast<const CArgumentInteger*>(argument)->GetValue()));
         return;
-    }
+    case ARGUMENT_LONGINTEGER:
+        lua_pushinteger(m_L, lua_Integer(static_cast<const CArgumentLongInteger*>(argument)->GetValue()));
+        return;
     case ARGUMENT_FLOAT:
-    case ARGUMENT_DOUBLE: {
-        double value = 0.0;
-        argument->ToNumber(value);
-        lua_pushnumber(m_L, lua_Number(value));
+        lua_pushnumber(m_L, lua_Number(static_cast<const CArgumentFloat*>(argument)->GetValue()));
         return;
-    }
+    case ARGUMENT_DOUBLE:
+        lua_pushnumber(m_L, lua_Number(static_cast<const CArgumentDouble*>(argument)->GetValue()));
+        return;
     case ARGUMENT_NETOBJECT:
     case ARGUMENT_OBJECT:
         PushObject(m_L, m_pEngine, argument->ToObject());
