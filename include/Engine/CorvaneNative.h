@@ -235,11 +235,33 @@ public:
     void Clear();
 
 private:
-    void Enter(CScope& scope);
+    // Hands the scope the lists of the next depth: those of the last call there when nothing
+    // kept them, otherwise new ones.
+    void Enter(CScope& scope)
+    {
+        if (m_uiDepth < m_frames.size()) {
+            const tFrame& frame = m_frames[m_uiDepth];
+            if (frame.IsFree()) {
+                ++m_uiDepth;
+                scope.m_pArguments = frame.m_pArguments;
+                scope.m_pResults = frame.m_pResults;
+                return;
+            }
+        }
+        EnterNewLists(scope);
+    }
+    void EnterNewLists(CScope& scope);
 
     struct tFrame {
         Strong<CArgumentArray> m_pArguments;
         Strong<CReturnValue> m_pResults;
+
+        // Whether no native kept the lists.
+        bool IsFree() const
+        {
+            return !m_pArguments->IsShared() && m_pArguments->GetArrayCount() == 0 && !m_pResults->IsShared() &&
+                   m_pResults->GetArrayCount() == 0;
+        }
     };
 
     std::vector<tFrame> m_frames;

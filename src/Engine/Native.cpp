@@ -103,12 +103,12 @@ bool ScriptFunction::Call(CNativeState* state, int argumentCount, void* privateD
 }
 
 
-void CNativeCallLists::Enter(CScope& scope)
+void CNativeCallLists::EnterNewLists(CScope& scope)
 {
     if (m_uiDepth == m_frames.size())
         m_frames.push_back({MakeStrong<CArgumentArray>(), MakeStrong<CReturnValue>()});
     tFrame& frame = m_frames[m_uiDepth++];
-    // A native that kept a list (or one of the values a call left in it) gets to keep it to itself.
+    // A native that kept a list gets to keep it to itself.
     if (frame.m_pArguments->IsShared() || frame.m_pArguments->GetArrayCount() != 0)
         frame.m_pArguments = MakeStrong<CArgumentArray>();
     if (frame.m_pResults->IsShared() || frame.m_pResults->GetArrayCount() != 0)
