@@ -395,7 +395,22 @@ public:
     // the Add calls can overwrite (nil, undefined, booleans, numbers, vectors, matrices, short
     // texts). A list refilled call after call, like a native's arguments, then allocates nothing
     // for such values.
-    void Recycle();
+    void Recycle()
+    {
+        // Inline for the usual lists of a few numbers and booleans, which all stay as they are.
+        for (size_t i = 0; i < m_uiCount; ++i) {
+            if (!IsPlainScalarType(m_elements[i]->GetType())) {
+                RecycleSorting();
+                return;
+            }
+        }
+        if (m_elements.size() > MaxKeptSlots)
+            RecycleSorting();
+        else
+            m_uiCount = 0;
+    }
+    // Recycle keeps values in at most this many slots.
+    static constexpr size_t MaxKeptSlots = 16;
     // Hands every element to `target` (emptied first) without touching counts; this array ends empty.
     void Move(CArgumentArray& target);
 
@@ -415,8 +430,13 @@ private:
     template <typename T, typename V>
     void AddValue(uint8_t type, const V& value);
     void Append(Strong<CArgument> value);
-    // Recycle when some values have to go.
-    void RecycleReleasing();
+    static constexpr bool IsPlainScalarType(uint8_t type)
+    {
+        return type == ARGUMENT_BOOLEAN || type == ARGUMENT_INTEGER || type == ARGUMENT_FLOAT ||
+               type == ARGUMENT_LONGINTEGER || type == ARGUMENT_DOUBLE;
+    }
+    // Recycle for lists that hold other values too: those that cannot stay go.
+    void RecycleSorting();
 
     // The list is the first m_uiCount elements; the slots after them hold what Recycle kept
     // (null where it kept nothing).

@@ -32,9 +32,8 @@ Strong<CArgument> CloneElement(const CArgument& value, unsigned depth)
     return value.Clone();
 }
 
-// Recycle keeps the values of at most this many positions, and texts only up to this length: a
-// list refilled by one large call must not hold that call's memory for good.
-constexpr size_t MaxSpares = 16;
+// Recycle keeps texts only up to this length: a list refilled by one large call must not hold
+// that call's memory for good.
 constexpr size_t MaxSpareTextLength = 256;
 
 // Values that an Add call can take over whole: their type id names their exact class (these
@@ -204,19 +203,7 @@ void CArgumentArray::Clear()
     m_uiCount = 0;
 }
 
-void CArgumentArray::Recycle()
-{
-    // Most lists hold nothing but a few numbers and the like: all of them stay.
-    bool keepAll = m_elements.size() <= MaxSpares;
-    for (size_t i = 0; keepAll && i < m_uiCount; ++i)
-        keepAll = IsRecyclable(*m_elements[i]);
-    if (keepAll)
-        m_uiCount = 0;
-    else
-        RecycleReleasing();
-}
-
-void CArgumentArray::RecycleReleasing()
+void CArgumentArray::RecycleSorting()
 {
     // Values the list lets go of are released after it is empty again: their destruction may
     // reach back into this array. Kept values are numbers and the like, whose release cannot.
@@ -224,14 +211,14 @@ void CArgumentArray::RecycleReleasing()
     const size_t count = m_uiCount;
     m_uiCount = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (i < MaxSpares && IsRecyclable(*m_elements[i]))
+        if (i < MaxKeptSlots && IsRecyclable(*m_elements[i]))
             continue;
         if (released.empty())
             released.reserve(count - i);
         released.push_back(std::move(m_elements[i]));
     }
-    if (m_elements.size() > MaxSpares)
-        m_elements.resize(MaxSpares);
+    if (m_elements.size() > MaxKeptSlots)
+        m_elements.resize(MaxKeptSlots);
 }
 
 void CArgumentArray::Move(CArgumentArray& target)

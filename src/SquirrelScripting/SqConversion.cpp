@@ -228,13 +228,14 @@ bool CSqConverter::Push(const CArgument* argument, HSQUIRRELVM v, unsigned depth
         return true;
     }
     case ARGUMENT_INTEGER:
-    case ARGUMENT_LONGINTEGER: {
-        int64_t value = 0;
-        argument->ToNumber(value);
-        sq_pushinteger(v, SQInteger(value));
+        sq_pushinteger(v, SQInteger(static_cast<const CArgumentInteger*>(argument)->GetValue()));
         return true;
-    }
+    case ARGUMENT_LONGINTEGER:
+        sq_pushinteger(v, SQInteger(static_cast<const CArgumentLongInteger*>(argument)->GetValue()));
+        return true;
     case ARGUMENT_FLOAT:
+        sq_pushfloat(v, static_cast<const CArgumentFloat*>(argument)->GetValue());
+        return true;
     case ARGUMENT_DOUBLE: {
         float value = 0.0f;
         argument->ToNumber(value);
