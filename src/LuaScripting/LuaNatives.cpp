@@ -27,7 +27,6 @@ int CallNative(lua_State* L, const ScriptFunction& function, void* privateData, 
     // Lua's errors unwind as exceptions: the lists go back to the engine however the call ends.
     CNativeCallLists::CScope lists(engine->GetNativeCalls());
     CArgumentArray& arguments = lists.GetArguments();
-    arguments.Resize(size_t(count > 0 ? count : 0));
     CLuaConverter converter(L, engine);
     for (int i = 0; i < count; ++i)
         converter.AddTo(first + i, arguments);
