@@ -65,7 +65,10 @@ public:
     static int GetObjectCount() { return m_iUserDataCount; }
 
     // The environment whose code runs now (the innermost entry), or null.
-    CLuaScriptEnvironment* GetCurrentEnvironment() const;
+    CLuaScriptEnvironment* GetCurrentEnvironment() const
+    {
+        return m_EnvironmentStack.empty() ? nullptr : m_EnvironmentStack.back();
+    }
 
     // --- used by the binding's own units ---
     const std::shared_ptr<CLuaStateHandle>& GetHandle() const { return m_pHandle; }
@@ -81,7 +84,10 @@ public:
     // Whether the running run has passed its time limit and is being stopped.
     bool IsStopping() const;
     // Whether a native call may go one level deeper on the native stack.
-    bool HasStackRoom() const;
+    bool HasStackRoom() const
+    {
+        return !m_pStackLimit || static_cast<const char*>(__builtin_frame_address(0)) > m_pStackLimit;
+    }
     // Set while the state's allocator refuses to grow past the limit, until the next entry.
     bool HasRefusedMemory() const { return m_bRefusedMemory; }
     // The argument and return lists of native calls, reused from call to call.

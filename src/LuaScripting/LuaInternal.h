@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -299,7 +300,53 @@ private:
     const void* m_Path[MaxArgumentDepth + 1];
 };
 
-// --- template definitions ---
+// --- inline and template definitions ---
+
+inline void CLuaConverter::CountElement()
+{
+    if (++m_uiElements > MaxElements)
+        luaL_error(m_L, "Value too large to convert (more than %d elements)", int(MaxElements));
+}
+
+// Inline: it runs for every argument of every native call.
+inline void CLuaConverter::AddTo(int index, CArgumentArray& target)
+{
+    switch (lua_type(m_L, index)) {
+    case LUA_TNIL:
+    case LUA_TNONE:
+        CountElement();
+        target.AddNull();
+        return;
+    case LUA_TBOOLEAN:
+        CountElement();
+        target.AddBoolean(lua_toboolean(m_L, index) != 0);
+        return;
+    case LUA_TNUMBER:
+        CountElement();
+        if (lua_isinteger(m_L, index)) {
+            const lua_Integer value = lua_tointeger(m_L, index);
+            // The same split as Create's.
+            if (value >= std::numeric_limits<int32_t>::min() && value < std::numeric_limits<int32_t>::max())
+                target.AddNumber(int32_t(value));
+            else
+                target.AddNumber(int64_t(value));
+        } else {
+            target.AddNumber(double(lua_tonumber(m_L, index)));
+        }
+        return;
+    case LUA_TSTRING: {
+        CountElement();
+        size_t length = 0;
+        const char* text = lua_tolstring(m_L, index, &length);
+        target.AddString(text, length);
+        return;
+    }
+    default:
+        if (Strong<CArgument> value = Create(index))
+            target.AddAndOwn(std::move(value));
+        return;
+    }
+}
 
 namespace LuaUtil {
 

@@ -294,11 +294,6 @@ CScriptEnvironmentPtr CLuaScripting::CreateEnvironment(const char*)
     return CScriptEnvironmentPtr(environment.Detach());
 }
 
-CLuaScriptEnvironment* CLuaScripting::GetCurrentEnvironment() const
-{
-    return m_EnvironmentStack.empty() ? nullptr : m_EnvironmentStack.back();
-}
-
 void CLuaScripting::PushScriptEnvironment(CLuaScriptEnvironment* environment)
 {
     m_EnvironmentStack.push_back(environment);
@@ -383,11 +378,6 @@ void CLuaScripting::OnHook(lua_State* thread)
 bool CLuaScripting::IsStopping() const
 {
     return m_pWatchdog && m_pWatchdog->HasExpired();
-}
-
-bool CLuaScripting::HasStackRoom() const
-{
-    return !m_pStackLimit || static_cast<const char*>(__builtin_frame_address(0)) > m_pStackLimit;
 }
 
 } // namespace Corvane3D
