@@ -230,13 +230,14 @@ TEST_F(LuaConversionTest, ArgumentsANativeKeepsAreNotOverwrittenByLaterCalls)
     CLuaScriptEnvironment* environment = NewEnvironment();
     EXPECT_TRUE(Run("for i = 1, 3 do hold(i) end hold(1.5) hold('a') holdAll(7) hold(8) holdAll(9) hold(true)",
                     environment));
-    ASSERT_EQ(kept.size(), 6u);
+    ASSERT_EQ(kept.size(), 7u);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(LongOf(kept[i]), i + 1);
     double value = 0;
     EXPECT_TRUE(kept[3]->ToNumber(value) && value == 1.5);
     EXPECT_STREQ(kept[4]->ToString(), "a");
     EXPECT_EQ(LongOf(kept[5]), 8);
+    EXPECT_TRUE(kept[6]->ToBoolean());
     ASSERT_EQ(lists.size(), 2u);
     EXPECT_EQ(LongOf(lists[0]->GetAt(0)), 7);
     EXPECT_EQ(LongOf(lists[1]->GetAt(0)), 9);
