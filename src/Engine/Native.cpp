@@ -135,7 +135,8 @@ CNativeCallLists::CScope::~CScope()
 
 void CNativeCallLists::Clear()
 {
-    m_frames.clear();
+    // The lists of calls still running stay with them.
+    m_frames.erase(m_frames.begin() + std::ptrdiff_t(m_uiDepth), m_frames.end());
 }
 
 size_t CNativeState::GetArgumentCount() const
