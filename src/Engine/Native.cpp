@@ -119,17 +119,20 @@ void CNativeCallLists::EnterNewLists(CScope& scope)
 
 CNativeCallLists::CScope::~CScope()
 {
+    // A list grown for one call with many values is not kept at that size.
+    constexpr size_t MaxKeptCapacity = 16;
+    const bool grown = m_pArguments->GetCapacity() > MaxKeptCapacity || m_pResults->GetCapacity() > MaxKeptCapacity;
     // Recycled while this depth is still taken: whatever the released values' destruction runs
     // makes its calls one deeper, away from these lists.
     m_pArguments->Recycle();
     m_pResults->Recycle();
-    tFrame& frame = m_lists.m_frames[m_lists.m_uiDepth - 1];
-    // A list grown for one call with many values is not kept at that size.
-    constexpr size_t MaxKeptCapacity = 16;
-    if (frame.m_pArguments->GetCapacity() > MaxKeptCapacity)
-        frame.m_pArguments = MakeStrong<CArgumentArray>();
-    if (frame.m_pResults->GetCapacity() > MaxKeptCapacity)
-        frame.m_pResults = MakeStrong<CReturnValue>();
+    if (grown) {
+        tFrame& frame = m_lists.m_frames[m_lists.m_uiDepth - 1];
+        if (frame.m_pArguments->GetCapacity() > MaxKeptCapacity)
+            frame.m_pArguments = MakeStrong<CArgumentArray>();
+        if (frame.m_pResults->GetCapacity() > MaxKeptCapacity)
+            frame.m_pResults = MakeStrong<CReturnValue>();
+    }
     --m_lists.m_uiDepth;
 }
 

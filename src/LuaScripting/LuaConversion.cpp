@@ -172,7 +172,6 @@ void CLuaConverter::Push(const CArgument* argument, unsigned depth)
     }
     if (depth > MaxArgumentDepth)
         luaL_error(m_L, "Value nested too deeply to convert (more than %d levels)", int(MaxArgumentDepth));
-    const ReflectedNamespace* root = m_pEngine->GetScripting()->GetGlobal();
     switch (argument->GetType()) {
     case ARGUMENT_BOOLEAN:
         lua_pushboolean(m_L, argument->ToBoolean());
@@ -202,13 +201,13 @@ void CLuaConverter::Push(const CArgument* argument, unsigned depth)
         PushObject(m_L, m_pEngine, argument->ToObject());
         return;
     case ARGUMENT_VECTOR2D:
-        PushValueObject(root->GetVector2DClass(), argument);
+        PushValueObject(m_pEngine->GetScripting()->GetGlobal()->GetVector2DClass(), argument);
         return;
     case ARGUMENT_VECTOR3D:
-        PushValueObject(root->GetVector3DClass(), argument);
+        PushValueObject(m_pEngine->GetScripting()->GetGlobal()->GetVector3DClass(), argument);
         return;
     case ARGUMENT_MATRIX4X4:
-        PushValueObject(root->GetMatrix4x4Class(), argument);
+        PushValueObject(m_pEngine->GetScripting()->GetGlobal()->GetMatrix4x4Class(), argument);
         return;
     case ARGUMENT_LUAREF:
         if (auto* reference = dynamic_cast<const CLuaArgumentRef*>(argument))

@@ -216,7 +216,6 @@ bool CSqConverter::Push(const CArgument* argument, HSQUIRRELVM v, unsigned depth
     }
     if (++m_uiElements > MaxElements)
         return Fail("Value too large to convert (more than %zu elements)", MaxElements);
-    const ReflectedNamespace* root = m_pScripting->GetScripting()->GetGlobal();
     switch (argument->GetType()) {
     case ARGUMENT_BOOLEAN:
         sq_pushbool(v, argument->ToBoolean() ? SQTrue : SQFalse);
@@ -247,13 +246,13 @@ bool CSqConverter::Push(const CArgument* argument, HSQUIRRELVM v, unsigned depth
         CSqScriptReference::PushReferenceable(m_pScripting, argument->ToObject(), v);
         return true;
     case ARGUMENT_VECTOR2D:
-        PushValueObject(root->GetVector2DClass(), argument, v);
+        PushValueObject(m_pScripting->GetScripting()->GetGlobal()->GetVector2DClass(), argument, v);
         return true;
     case ARGUMENT_VECTOR3D:
-        PushValueObject(root->GetVector3DClass(), argument, v);
+        PushValueObject(m_pScripting->GetScripting()->GetGlobal()->GetVector3DClass(), argument, v);
         return true;
     case ARGUMENT_MATRIX4X4:
-        PushValueObject(root->GetMatrix4x4Class(), argument, v);
+        PushValueObject(m_pScripting->GetScripting()->GetGlobal()->GetMatrix4x4Class(), argument, v);
         return true;
     case ARGUMENT_ARRAY: {
         if (depth >= MaxArgumentDepth)

@@ -44,7 +44,8 @@ SQInteger CallNative(HSQUIRRELVM v, SQInteger first, SQInteger count, const Scri
                        &lists.GetResults());
     // The object stays alive for the call even if the native drops the last other reference.
     Strong<CBaseObject> hold(self);
-    state.SetThis(self);
+    if (self)
+        state.SetThis(self);
     const bool result = function.Call(&state, int(arguments.GetArrayCount()), privateData);
     if (result == state.HasError())
         ReportAssertion(__FILE__, __PRETTY_FUNCTION__, __LINE__, "bResult != State.m_bHasError");
