@@ -241,7 +241,7 @@ Strong<CArgument> CArgumentArray::CloneAtDepth(unsigned depth) const
     // A structure nested past the limit (or holding itself) cannot be copied.
     if (depth >= MaxArgumentDepth)
         return nullptr;
-    auto clone = MakeStrong<CArgumentArray>(m_uiCount);
+    auto clone = MakeStrong<CArgumentArray>(m_elements.capacity());
     clone->SetObjectContext(GetObjectContext());
     for (size_t i = 0; i < m_uiCount; ++i) {
         const CArgument& element = *m_elements[i];

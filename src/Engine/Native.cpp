@@ -123,9 +123,12 @@ CNativeCallLists::CScope::~CScope()
     constexpr size_t MaxKeptCapacity = 16;
     const bool grown = m_pArguments->GetCapacity() > MaxKeptCapacity || m_pResults->GetCapacity() > MaxKeptCapacity;
     // Recycled while this depth is still taken: whatever the released values' destruction runs
-    // makes its calls one deeper, away from these lists.
-    m_pArguments->Recycle();
-    m_pResults->Recycle();
+    // makes its calls one deeper, away from these lists. A list a native kept stays as it was
+    // (the next call at this depth gets a new one).
+    if (!m_pArguments->IsShared())
+        m_pArguments->Recycle();
+    if (!m_pResults->IsShared())
+        m_pResults->Recycle();
     if (grown) {
         tFrame& frame = m_lists.m_frames[m_lists.m_uiDepth - 1];
         if (frame.m_pArguments->GetCapacity() > MaxKeptCapacity)

@@ -589,8 +589,10 @@ TEST(NativeCallLists, AListANativeKeptIsLeftToItAndTheNextCallGetsANewOne)
     EXPECT_NE(&next.GetArguments(), kept.Get());
     next.GetArguments().AddNumber(int32_t(4));
     int32_t value = 0;
-    // The kept list is never refilled behind its holder's back.
-    ASSERT_EQ(kept->GetArrayCount(), 0u);
+    // Hazard: the kept list was emptied when its call ended, and would be refilled by the next.
+    ASSERT_EQ(kept->GetArrayCount(), 1u);
+    ASSERT_TRUE(kept->GetAt(0)->ToNumber(value));
+    EXPECT_EQ(value, 3);
     ASSERT_TRUE(next.GetArguments().GetAt(0)->ToNumber(value));
     EXPECT_EQ(value, 4);
 }
