@@ -6,9 +6,9 @@
 #include "SquirrelScripting/SqScriptEnvironment.h"
 #include "SquirrelScripting/SqScripting.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -39,17 +39,26 @@ SQInteger BareAdd(HSQUIRRELVM v)
     return 1;
 }
 
+// Processor time of this thread in milliseconds: a busy shared machine disturbs it far less than
+// wall time.
+double CpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
 double TimeScript(CSqScriptEnvironment* environment, const std::string& code, int runs)
 {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = CpuMilliseconds();
         if (!environment->DoText(code.data(), code.size(), "bench.nut")) {
             std::fprintf(stderr, "the benchmark script failed\n");
             std::exit(1);
         }
-        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-        best = elapsed.count() < best ? elapsed.count() : best;
+        const double elapsed = CpuMilliseconds() - start;
+        best = elapsed < best ? elapsed : best;
     }
     return best;
 }

@@ -384,13 +384,33 @@ public:
     // Appends clones of this array's elements to `target`.
     void InsertTo(CArgumentArray& target) const;
 
-    size_t GetArrayCount() const { return m_elements.size(); }
+    size_t GetArrayCount() const { return m_uiCount; }
     // Borrowed; null past the end.
-    CArgument* GetAt(size_t index) const { return index < m_elements.size() ? m_elements[index].Get() : nullptr; }
+    CArgument* GetAt(size_t index) const { return index < m_uiCount ? m_elements[index].Get() : nullptr; }
     // Reserves room without changing the count.
     void Resize(size_t capacity) { m_elements.reserve(capacity); }
     size_t GetCapacity() const { return m_elements.capacity(); }
     void Clear();
+    // Empties the list like Clear, but keeps its buffer and the values nothing else holds that
+    // the Add calls can overwrite (nil, undefined, booleans, numbers, vectors, matrices, short
+    // texts). A list refilled call after call, like a native's arguments, then allocates nothing
+    // for such values.
+    void Recycle()
+    {
+        // Inline for the usual lists of a few numbers and booleans, which all stay as they are.
+        for (size_t i = 0; i < m_uiCount; ++i) {
+            if (!IsPlainScalarType(m_elements[i]->GetType())) {
+                RecycleSorting();
+                return;
+            }
+        }
+        if (m_elements.size() > MaxKeptSlots)
+            RecycleSorting();
+        else
+            m_uiCount = 0;
+    }
+    // Recycle keeps values in at most this many slots.
+    static constexpr size_t MaxKeptSlots = 16;
     // Hands every element to `target` (emptied first) without touching counts; this array ends empty.
     void Move(CArgumentArray& target);
 
@@ -403,7 +423,25 @@ public:
     Strong<CArgument> CloneAtDepth(unsigned depth) const;
 
 private:
+    // The value of `type` that Recycle kept in the slot past the end, when nothing else holds it:
+    // counted in (its context cleared) for the caller to set. Null otherwise.
+    CArgument* TakeSpare(uint8_t type);
+    // Appends a `T` of `type` holding `value` (ignored for nil and undefined).
+    template <typename T, typename V>
+    void AddValue(uint8_t type, const V& value);
+    void Append(Strong<CArgument> value);
+    static constexpr bool IsPlainScalarType(uint8_t type)
+    {
+        return type == ARGUMENT_BOOLEAN || type == ARGUMENT_INTEGER || type == ARGUMENT_FLOAT ||
+               type == ARGUMENT_LONGINTEGER || type == ARGUMENT_DOUBLE;
+    }
+    // Recycle for lists that hold other values too: those that cannot stay go.
+    void RecycleSorting();
+
+    // The list is the first m_uiCount elements; the slots after them hold what Recycle kept
+    // (null where it kept nothing).
     std::vector<Strong<CArgument>> m_elements;
+    size_t m_uiCount = 0;
 };
 
 // The list a native fills with its results.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace Corvane3D {
 
@@ -88,8 +89,16 @@ private:
 // from 1.
 class CNativeState {
 public:
-    // `arguments` is borrowed and may be null (no arguments). The state starts without an error.
-    CNativeState(CScripting* scripting, CResource* resource, const CArgumentArray* arguments);
+    // `arguments` is borrowed and may be null (no arguments). `results`, when given, is an empty
+    // list the caller reuses from call to call (CNativeCallLists); otherwise the state keeps its
+    // own. The state starts without an error.
+    CNativeState(CScripting* scripting, CResource* resource, const CArgumentArray* arguments,
+                 CReturnValue* results = nullptr)
+        : m_pScripting(scripting), m_pResource(resource), m_pArguments(arguments), m_pReturnValue(results)
+    {
+        if (!m_pReturnValue)
+            m_pReturnValue = &m_ownReturnValue.emplace(1);
+    }
     CNativeState(const CNativeState&) = delete;
     CNativeState& operator=(const CNativeState&) = delete;
 
@@ -173,8 +182,8 @@ public:
     bool HasError() const { return m_bHasError; }
     // The text engines report as the script error when the native failed; empty before.
     const char* GetError() const { return m_error.c_str(); }
-    CReturnValue& GetReturnValue() { return m_returnValue; }
-    const CReturnValue& GetReturnValue() const { return m_returnValue; }
+    CReturnValue& GetReturnValue() { return *m_pReturnValue; }
+    const CReturnValue& GetReturnValue() const { return *m_pReturnValue; }
 
 private:
     CArgument* RequireArgument(size_t index, const char* typeWord);
@@ -185,10 +194,78 @@ private:
     CScripting* m_pScripting;
     CResource* m_pResource;
     const CArgumentArray* m_pArguments;
-    CReturnValue m_returnValue{1};
+    // Made only when the caller gives no list of its own.
+    std::optional<CReturnValue> m_ownReturnValue;
+    CReturnValue* m_pReturnValue;
     bool m_bHasError = false;
     Weak<CBaseObject> m_pThis;
     std::string m_error;
+};
+
+// The argument and return lists of an engine's native calls, one pair per nesting depth (a native
+// that runs a script that calls a native goes one deeper), reused from call to call: the values a
+// call leaves unshared are overwritten by the next call's instead of being freed and made anew.
+class CNativeCallLists {
+public:
+    // One call's lists, handed back (recycled) however the call ends, including by exception.
+    class CScope {
+    public:
+        explicit CScope(CNativeCallLists& lists) : m_lists(lists) { lists.Enter(*this); }
+        ~CScope();
+        CScope(const CScope&) = delete;
+        CScope& operator=(const CScope&) = delete;
+
+        CArgumentArray& GetArguments() const { return *m_pArguments; }
+        CReturnValue& GetResults() const { return *m_pResults; }
+
+    private:
+        friend class CNativeCallLists;
+
+        CNativeCallLists& m_lists;
+        CArgumentArray* m_pArguments = nullptr;
+        CReturnValue* m_pResults = nullptr;
+    };
+
+    CNativeCallLists() = default;
+    CNativeCallLists(const CNativeCallLists&) = delete;
+    CNativeCallLists& operator=(const CNativeCallLists&) = delete;
+
+    size_t GetDepth() const { return m_uiDepth; }
+    // Lets go of every kept list; only between calls.
+    void Clear();
+
+private:
+    // Hands the scope the lists of the next depth: those of the last call there when nothing
+    // kept them, otherwise new ones.
+    void Enter(CScope& scope)
+    {
+        if (m_uiDepth < m_frames.size()) {
+            const tFrame& frame = m_frames[m_uiDepth];
+            if (frame.IsFree()) {
+                ++m_uiDepth;
+                scope.m_pArguments = frame.m_pArguments;
+                scope.m_pResults = frame.m_pResults;
+                return;
+            }
+        }
+        EnterNewLists(scope);
+    }
+    void EnterNewLists(CScope& scope);
+
+    struct tFrame {
+        Strong<CArgumentArray> m_pArguments;
+        Strong<CReturnValue> m_pResults;
+
+        // Whether no native kept the lists.
+        bool IsFree() const
+        {
+            return !m_pArguments->IsShared() && m_pArguments->GetArrayCount() == 0 && !m_pResults->IsShared() &&
+                   m_pResults->GetArrayCount() == 0;
+        }
+    };
+
+    std::vector<tFrame> m_frames;
+    size_t m_uiDepth = 0;
 };
 
 template <typename T>
@@ -226,13 +303,13 @@ void CNativeState::ReturnNumber(T value)
     static_assert(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>, "ReturnNumber takes a number");
     if constexpr (std::is_floating_point_v<T>) {
         if constexpr (sizeof(T) <= sizeof(float))
-            m_returnValue.AddNumber(static_cast<float>(value));
+            m_pReturnValue->AddNumber(static_cast<float>(value));
         else
-            m_returnValue.AddNumber(static_cast<double>(value));
+            m_pReturnValue->AddNumber(static_cast<double>(value));
     } else if constexpr (sizeof(T) <= sizeof(int32_t)) {
-        m_returnValue.AddNumber(static_cast<int32_t>(value));
+        m_pReturnValue->AddNumber(static_cast<int32_t>(value));
     } else {
-        m_returnValue.AddNumber(static_cast<int64_t>(value));
+        m_pReturnValue->AddNumber(static_cast<int64_t>(value));
     }
 }
 

@@ -22,6 +22,8 @@ public:
     virtual int32_t AddRef() { return m_refCount.fetch_add(1, std::memory_order_acq_rel) + 1; }
     // Count after the decrement; 0 when the object was destroyed.
     virtual int32_t Release();
+    // Whether anyone besides the caller's one reference holds the object.
+    bool IsShared() const { return m_refCount.load(std::memory_order_acquire) != 1; }
 
 protected:
     ~CRefCounted() override = default;

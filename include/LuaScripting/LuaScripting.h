@@ -65,7 +65,10 @@ public:
     static int GetObjectCount() { return m_iUserDataCount; }
 
     // The environment whose code runs now (the innermost entry), or null.
-    CLuaScriptEnvironment* GetCurrentEnvironment() const;
+    CLuaScriptEnvironment* GetCurrentEnvironment() const
+    {
+        return m_EnvironmentStack.empty() ? nullptr : m_EnvironmentStack.back();
+    }
 
     // --- used by the binding's own units ---
     const std::shared_ptr<CLuaStateHandle>& GetHandle() const { return m_pHandle; }
@@ -81,13 +84,14 @@ public:
     // Whether the running run has passed its time limit and is being stopped.
     bool IsStopping() const;
     // Whether a native call may go one level deeper on the native stack.
-    bool HasStackRoom() const;
+    bool HasStackRoom() const
+    {
+        return !m_pStackLimit || static_cast<const char*>(__builtin_frame_address(0)) > m_pStackLimit;
+    }
     // Set while the state's allocator refuses to grow past the limit, until the next entry.
     bool HasRefusedMemory() const { return m_bRefusedMemory; }
-    // An empty argument list for a native call at the current nesting (reused from call to call);
-    // ReleaseArguments empties it again when the call is over.
-    CArgumentArray* AcquireArguments(size_t capacity);
-    void ReleaseArguments();
+    // The argument and return lists of native calls, reused from call to call.
+    CNativeCallLists& GetNativeCalls() { return m_NativeCalls; }
 
     static int m_iUserDataCount;
 
@@ -116,9 +120,7 @@ private:
     std::unique_ptr<CScriptWatchdog> m_pWatchdog;
     // Native calls nest no deeper than this address on the main thread's stack.
     const char* m_pStackLimit = nullptr;
-    // Argument lists of the native calls in progress, innermost last, and spares for the next.
-    std::vector<Strong<CArgumentArray>> m_ArgumentLists;
-    size_t m_uiNativeDepth = 0;
+    CNativeCallLists m_NativeCalls;
 };
 
 } // namespace Corvane3D

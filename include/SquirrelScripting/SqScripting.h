@@ -82,9 +82,8 @@ public:
     // The constant table the engine started with: every environment's is a copy of it.
     const tSquirrelStrongReference& GetBaseConstants() const { return *m_pBaseConstants; }
 
-    // The argument list of a native call at the current nesting level (see CSqArgumentList).
-    CArgumentArray* EnterNativeCall();
-    void LeaveNativeCall();
+    // The argument and return lists of native calls, reused from call to call.
+    CNativeCallLists& GetNativeCalls() { return m_NativeCalls; }
 
     void AddHolder(tSquirrelStrongReference* holder) { m_Holders.insert(holder); }
     void RemoveHolder(tSquirrelStrongReference* holder) { m_Holders.erase(holder); }
@@ -113,9 +112,7 @@ private:
     uint32_t m_uiEngineId;
     std::unique_ptr<tSquirrelStrongReference> m_pBaseConstants;
     std::unordered_set<tSquirrelStrongReference*> m_Holders;
-    // One argument list per nesting level of native calls, kept between calls.
-    std::vector<Strong<CArgumentArray>> m_NativeArguments;
-    size_t m_uiNativeDepth = 0;
+    CNativeCallLists m_NativeCalls;
     std::unordered_set<CSqClassBinding*> m_Bindings;
     std::unordered_set<const void*> m_BindingTags;
     uint32_t m_uiScriptTimeLimitMs = DefaultScriptTimeLimitMs;

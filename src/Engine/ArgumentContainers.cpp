@@ -6,6 +6,9 @@
 #include "ArgumentWire.h"
 #include "Engine/CorvaneStream.h"
 
+#include <cstddef>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 namespace Corvane3D {
@@ -29,76 +32,142 @@ Strong<CArgument> CloneElement(const CArgument& value, unsigned depth)
     return value.Clone();
 }
 
+// Recycle keeps texts only up to this length: a list refilled by one large call must not hold
+// that call's memory for good.
+constexpr size_t MaxSpareTextLength = 256;
+
+// Values that an Add call can take over whole: their type id names their exact class (these
+// classes are final, or plain CArgument for nil and undefined) and their payload is all set by it.
+bool IsRecyclable(const CArgument& value)
+{
+    constexpr uint32_t FixedSize = 1u << ARGUMENT_BOOLEAN | 1u << ARGUMENT_INTEGER | 1u << ARGUMENT_FLOAT |
+                                   1u << ARGUMENT_LONGINTEGER | 1u << ARGUMENT_DOUBLE | 1u << ARGUMENT_VECTOR2D |
+                                   1u << ARGUMENT_VECTOR3D | 1u << ARGUMENT_MATRIX4X4;
+    const uint8_t type = value.GetType();
+    if (type < 32 && (FixedSize >> type & 1u))
+        return true;
+    if (type == ARGUMENT_STRING)
+        return static_cast<const CArgumentString&>(value).GetLength() <= MaxSpareTextLength;
+    if (type == ARGUMENT_NIL || type == ARGUMENT_UNDEFINED)
+        return typeid(value) == typeid(CArgument);
+    return false;
+}
+
 } // namespace
+
+CArgument* CArgumentArray::TakeSpare(uint8_t type)
+{
+    if (m_uiCount >= m_elements.size())
+        return nullptr;
+    CArgument* spare = m_elements[m_uiCount].Get();
+    if (!spare || spare->GetType() != type || spare->IsShared())
+        return nullptr;
+    spare->SetObjectContext(nullptr);
+    ++m_uiCount;
+    return spare;
+}
+
+void CArgumentArray::Append(Strong<CArgument> value)
+{
+    if (m_uiCount < m_elements.size()) {
+        // The kept value in that slot is a number or the like: releasing it reaches nowhere.
+        m_elements[m_uiCount++] = std::move(value);
+        return;
+    }
+    m_elements.push_back(std::move(value));
+    ++m_uiCount;
+}
+
+template <typename T, typename V>
+void CArgumentArray::AddValue(uint8_t type, const V& value)
+{
+    if (CArgument* spare = TakeSpare(type)) {
+        if constexpr (!std::is_same_v<T, CArgument>)
+            static_cast<T*>(spare)->SetValue(value);
+        return;
+    }
+    if constexpr (std::is_same_v<T, CArgument>)
+        Append(MakeStrong<CArgument>(type));
+    else
+        Append(MakeStrong<T>(value));
+}
 
 void CArgumentArray::AddNull()
 {
-    m_elements.push_back(MakeStrong<CArgument>(ARGUMENT_NIL));
+    AddValue<CArgument>(ARGUMENT_NIL, 0);
 }
 
 void CArgumentArray::AddUndefined()
 {
-    m_elements.push_back(MakeStrong<CArgument>(ARGUMENT_UNDEFINED));
+    AddValue<CArgument>(ARGUMENT_UNDEFINED, 0);
 }
 
 void CArgumentArray::AddBoolean(bool value)
 {
-    m_elements.push_back(MakeStrong<CArgumentBoolean>(value));
+    AddValue<CArgumentBoolean>(ARGUMENT_BOOLEAN, value);
 }
 
 void CArgumentArray::AddString(const char* text)
 {
-    m_elements.push_back(MakeStrong<CArgumentString>(text));
+    if (CArgument* spare = TakeSpare(ARGUMENT_STRING)) {
+        static_cast<CArgumentString*>(spare)->SetString(text);
+        return;
+    }
+    Append(MakeStrong<CArgumentString>(text));
 }
 
 void CArgumentArray::AddString(const char* text, size_t length)
 {
-    m_elements.push_back(MakeStrong<CArgumentString>(text, length));
+    if (CArgument* spare = TakeSpare(ARGUMENT_STRING)) {
+        static_cast<CArgumentString*>(spare)->SetString(text, length);
+        return;
+    }
+    Append(MakeStrong<CArgumentString>(text, length));
 }
 
 void CArgumentArray::AddNumber(int32_t value)
 {
-    m_elements.push_back(MakeStrong<CArgumentInteger>(value));
+    AddValue<CArgumentInteger>(ARGUMENT_INTEGER, value);
 }
 
 void CArgumentArray::AddNumber(int64_t value)
 {
-    m_elements.push_back(MakeStrong<CArgumentLongInteger>(value));
+    AddValue<CArgumentLongInteger>(ARGUMENT_LONGINTEGER, value);
 }
 
 void CArgumentArray::AddNumber(float value)
 {
-    m_elements.push_back(MakeStrong<CArgumentFloat>(value));
+    AddValue<CArgumentFloat>(ARGUMENT_FLOAT, value);
 }
 
 void CArgumentArray::AddNumber(double value)
 {
-    m_elements.push_back(MakeStrong<CArgumentDouble>(value));
+    AddValue<CArgumentDouble>(ARGUMENT_DOUBLE, value);
 }
 
 void CArgumentArray::AddVector2D(const CVector2D& value)
 {
-    m_elements.push_back(MakeStrong<CArgumentVector2D>(value));
+    AddValue<CArgumentVector2D>(ARGUMENT_VECTOR2D, value);
 }
 
 void CArgumentArray::AddVector3D(const CVector3D& value)
 {
-    m_elements.push_back(MakeStrong<CArgumentVector3D>(value));
+    AddValue<CArgumentVector3D>(ARGUMENT_VECTOR3D, value);
 }
 
 void CArgumentArray::AddMatrix4x4(const CMatrix4x4& value)
 {
-    m_elements.push_back(MakeStrong<CArgumentMatrix4x4>(value));
+    AddValue<CArgumentMatrix4x4>(ARGUMENT_MATRIX4X4, value);
 }
 
 void CArgumentArray::AddBytes(const void* data, size_t length)
 {
-    m_elements.push_back(MakeStrong<CArgumentBytes>(data, length));
+    Append(MakeStrong<CArgumentBytes>(data, length));
 }
 
 void CArgumentArray::AddObject(CBaseObject* object)
 {
-    m_elements.push_back(Create(object));
+    Append(Create(object));
 }
 
 void CArgumentArray::Add(const CArgument* value)
@@ -106,7 +175,7 @@ void CArgumentArray::Add(const CArgument* value)
     Strong<CArgument> clone = value ? value->Clone() : nullptr;
     if (!clone)
         clone = MakeStrong<CArgument>(ARGUMENT_UNDEFINED);
-    m_elements.push_back(std::move(clone));
+    Append(std::move(clone));
 }
 
 void CArgumentArray::AddAndOwn(Strong<CArgument> value)
@@ -114,22 +183,16 @@ void CArgumentArray::AddAndOwn(Strong<CArgument> value)
     // Readers of the list never meet a null element.
     if (!value)
         value = MakeStrong<CArgument>(ARGUMENT_NIL);
-    m_elements.push_back(std::move(value));
+    Append(std::move(value));
 }
 
 void CArgumentArray::InsertTo(CArgumentArray& target) const
 {
-    if (&target == this) {
-        // Cloning into ourselves would walk the elements we are appending.
-        const size_t count = m_elements.size();
-        target.m_elements.reserve(count * 2);
-        for (size_t i = 0; i < count; ++i)
-            target.Add(m_elements[i].Get());
-        return;
-    }
-    target.m_elements.reserve(target.m_elements.size() + m_elements.size());
-    for (const Strong<CArgument>& element : m_elements)
-        target.Add(element.Get());
+    // Indexed afresh each time: cloning into ourselves appends to the elements being walked.
+    const size_t count = m_uiCount;
+    target.m_elements.reserve(target.m_uiCount + count);
+    for (size_t i = 0; i < count; ++i)
+        target.Add(m_elements[i].Get());
 }
 
 void CArgumentArray::Clear()
@@ -137,6 +200,25 @@ void CArgumentArray::Clear()
     // Released outside the list: a value's destruction may reach back into this array.
     std::vector<Strong<CArgument>> released;
     released.swap(m_elements);
+    m_uiCount = 0;
+}
+
+void CArgumentArray::RecycleSorting()
+{
+    // Values the list lets go of are released after it is empty again: their destruction may
+    // reach back into this array. Kept values are numbers and the like, whose release cannot.
+    std::vector<Strong<CArgument>> released;
+    const size_t count = m_uiCount;
+    m_uiCount = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (i < MaxKeptSlots && IsRecyclable(*m_elements[i]))
+            continue;
+        if (released.empty())
+            released.reserve(count - i);
+        released.push_back(std::move(m_elements[i]));
+    }
+    if (m_elements.size() > MaxKeptSlots)
+        m_elements.resize(MaxKeptSlots);
 }
 
 void CArgumentArray::Move(CArgumentArray& target)
@@ -145,6 +227,7 @@ void CArgumentArray::Move(CArgumentArray& target)
         return;
     target.Clear();
     target.m_elements = std::move(m_elements);
+    target.m_uiCount = std::exchange(m_uiCount, 0);
     m_elements.clear();
 }
 
@@ -160,9 +243,10 @@ Strong<CArgument> CArgumentArray::CloneAtDepth(unsigned depth) const
         return nullptr;
     auto clone = MakeStrong<CArgumentArray>(m_elements.capacity());
     clone->SetObjectContext(GetObjectContext());
-    for (const Strong<CArgument>& element : m_elements) {
-        Strong<CArgument> copy = CloneElement(*element, depth + 1);
-        if (!copy && (element->IsArray() || element->IsMap()))
+    for (size_t i = 0; i < m_uiCount; ++i) {
+        const CArgument& element = *m_elements[i];
+        Strong<CArgument> copy = CloneElement(element, depth + 1);
+        if (!copy && (element.IsArray() || element.IsMap()))
             return nullptr;
         clone->AddAndOwn(copy ? std::move(copy) : MakeStrong<CArgument>(ARGUMENT_UNDEFINED));
     }
@@ -200,7 +284,7 @@ bool CArgumentArray::ReadPayload(CBinaryReader& reader, unsigned depth)
                                  GetArgumentTypeEnumName(type), i, unsigned(count));
             return false;
         }
-        m_elements.push_back(std::move(value));
+        Append(std::move(value));
     }
     return true;
 }
@@ -211,12 +295,13 @@ bool CArgumentArray::WritePayload(CBinaryWriter& writer, unsigned depth) const
     size_t size;
     if (depth == 0 && !GetPayloadSize(size, depth))
         return false;
-    if (depth >= MaxArgumentDepth || m_elements.size() > MaxWireCount)
+    if (depth >= MaxArgumentDepth || m_uiCount > MaxWireCount)
         return false;
-    if (!ArgumentWire::WriteScalar(writer, uint8_t(m_elements.size())))
+    if (!ArgumentWire::WriteScalar(writer, uint8_t(m_uiCount)))
         return false;
-    for (const Strong<CArgument>& element : m_elements) {
-        if (!ArgumentWire::WriteScalar(writer, element->GetType()) || !element->WritePayload(writer, depth + 1))
+    for (size_t i = 0; i < m_uiCount; ++i) {
+        const CArgument& element = *m_elements[i];
+        if (!ArgumentWire::WriteScalar(writer, element.GetType()) || !element.WritePayload(writer, depth + 1))
             return false;
     }
     return true;
@@ -225,12 +310,12 @@ bool CArgumentArray::WritePayload(CBinaryWriter& writer, unsigned depth) const
 bool CArgumentArray::GetPayloadSize(size_t& size, unsigned depth) const
 {
     // The count is one byte: a longer list would be written with a count that lies.
-    if (depth >= MaxArgumentDepth || m_elements.size() > MaxWireCount)
+    if (depth >= MaxArgumentDepth || m_uiCount > MaxWireCount)
         return false;
     size_t total = 1;
-    for (const Strong<CArgument>& element : m_elements) {
+    for (size_t i = 0; i < m_uiCount; ++i) {
         size_t elementSize;
-        if (!element->GetPayloadSize(elementSize, depth + 1))
+        if (!m_elements[i]->GetPayloadSize(elementSize, depth + 1))
             return false;
         total += 1 + elementSize;
     }

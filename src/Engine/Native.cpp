@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace Corvane3D {
 
@@ -101,9 +102,47 @@ bool ScriptFunction::Call(CNativeState* state, int argumentCount, void* privateD
     return state->Error("Cannot call %s", name ? name : "");
 }
 
-CNativeState::CNativeState(CScripting* scripting, CResource* resource, const CArgumentArray* arguments)
-    : m_pScripting(scripting), m_pResource(resource), m_pArguments(arguments)
+
+void CNativeCallLists::EnterNewLists(CScope& scope)
 {
+    if (m_uiDepth == m_frames.size())
+        m_frames.push_back({MakeStrong<CArgumentArray>(), MakeStrong<CReturnValue>()});
+    tFrame& frame = m_frames[m_uiDepth++];
+    // A native that kept a list gets to keep it to itself.
+    if (frame.m_pArguments->IsShared() || frame.m_pArguments->GetArrayCount() != 0)
+        frame.m_pArguments = MakeStrong<CArgumentArray>();
+    if (frame.m_pResults->IsShared() || frame.m_pResults->GetArrayCount() != 0)
+        frame.m_pResults = MakeStrong<CReturnValue>();
+    scope.m_pArguments = frame.m_pArguments;
+    scope.m_pResults = frame.m_pResults;
+}
+
+CNativeCallLists::CScope::~CScope()
+{
+    // A list grown for one call with many values is not kept at that size.
+    constexpr size_t MaxKeptCapacity = 16;
+    const bool grown = m_pArguments->GetCapacity() > MaxKeptCapacity || m_pResults->GetCapacity() > MaxKeptCapacity;
+    // Recycled while this depth is still taken: whatever the released values' destruction runs
+    // makes its calls one deeper, away from these lists. A list a native kept stays as it was
+    // (the next call at this depth gets a new one).
+    if (!m_pArguments->IsShared())
+        m_pArguments->Recycle();
+    if (!m_pResults->IsShared())
+        m_pResults->Recycle();
+    if (grown) {
+        tFrame& frame = m_lists.m_frames[m_lists.m_uiDepth - 1];
+        if (frame.m_pArguments->GetCapacity() > MaxKeptCapacity)
+            frame.m_pArguments = MakeStrong<CArgumentArray>();
+        if (frame.m_pResults->GetCapacity() > MaxKeptCapacity)
+            frame.m_pResults = MakeStrong<CReturnValue>();
+    }
+    --m_lists.m_uiDepth;
+}
+
+void CNativeCallLists::Clear()
+{
+    // The lists of calls still running stay with them.
+    m_frames.erase(m_frames.begin() + std::ptrdiff_t(m_uiDepth), m_frames.end());
 }
 
 size_t CNativeState::GetArgumentCount() const
@@ -182,6 +221,13 @@ bool CNativeState::CheckInteger(size_t index, T& out)
         return false;
     if (!argument->IsNumber())
         return ArgumentError("integer", index);
+    if constexpr (std::is_same_v<T, int32_t>) {
+        // The common case, without the general conversion.
+        if (argument->GetType() == ARGUMENT_INTEGER) {
+            out = static_cast<const CArgumentInteger*>(argument)->GetValue();
+            return true;
+        }
+    }
     if constexpr (sizeof(T) < sizeof(int32_t)) {
         // Narrow outputs keep the low bits of the 32-bit conversion.
         int32_t wide = 0;
@@ -249,6 +295,15 @@ bool CNativeState::CheckNumber(size_t index, double& out)
     CArgument* argument = RequireArgument(index, "number");
     if (!argument)
         return false;
+    // The common case, without the general conversion.
+    if (argument->GetType() == ARGUMENT_DOUBLE) {
+        out = static_cast<const CArgumentDouble*>(argument)->GetValue();
+        return true;
+    }
+    if (argument->GetType() == ARGUMENT_INTEGER) {
+        out = static_cast<const CArgumentInteger*>(argument)->GetValue();
+        return true;
+    }
     if (!argument->IsNumber())
         return ArgumentError("number", index);
     argument->ToNumber(out);
@@ -419,54 +474,54 @@ bool CNativeState::CheckStream(size_t index, Stream*& out)
 
 void CNativeState::ReturnNull()
 {
-    m_returnValue.AddNull();
+    m_pReturnValue->AddNull();
 }
 
 void CNativeState::ReturnUndefined()
 {
-    m_returnValue.AddUndefined();
+    m_pReturnValue->AddUndefined();
 }
 
 void CNativeState::ReturnBoolean(bool value)
 {
-    m_returnValue.AddBoolean(value);
+    m_pReturnValue->AddBoolean(value);
 }
 
 void CNativeState::ReturnString(const char* text)
 {
-    m_returnValue.AddString(text ? text : "");
+    m_pReturnValue->AddString(text ? text : "");
 }
 
 void CNativeState::ReturnString(const char* text, size_t length)
 {
     if (!text)
         length = 0;
-    m_returnValue.AddString(text ? text : "", length);
+    m_pReturnValue->AddString(text ? text : "", length);
 }
 
 void CNativeState::ReturnBytes(const void* data, size_t length)
 {
-    m_returnValue.AddBytes(data, data ? length : 0);
+    m_pReturnValue->AddBytes(data, data ? length : 0);
 }
 
 void CNativeState::ReturnVector2D(const CVector2D& value)
 {
-    m_returnValue.AddVector2D(value);
+    m_pReturnValue->AddVector2D(value);
 }
 
 void CNativeState::ReturnVector3D(const CVector3D& value)
 {
-    m_returnValue.AddVector3D(value);
+    m_pReturnValue->AddVector3D(value);
 }
 
 void CNativeState::ReturnMatrix4x4(const CMatrix4x4& value)
 {
-    m_returnValue.AddMatrix4x4(value);
+    m_pReturnValue->AddMatrix4x4(value);
 }
 
 void CNativeState::ReturnObject(CBaseObject* object)
 {
-    m_returnValue.AddObject(object);
+    m_pReturnValue->AddObject(object);
 }
 
 void CNativeState::ReturnStream(Stream* stream)
@@ -483,12 +538,12 @@ void CNativeState::ReturnStream(Stream* stream)
 
 void CNativeState::Return(const CArgument* value)
 {
-    m_returnValue.Add(value);
+    m_pReturnValue->Add(value);
 }
 
 void CNativeState::ReturnAndOwn(Strong<CArgument> value)
 {
-    m_returnValue.AddAndOwn(std::move(value));
+    m_pReturnValue->AddAndOwn(std::move(value));
 }
 
 } // namespace Corvane3D

@@ -21,12 +21,6 @@ void StoreValue(CBaseObject* object, const T& value)
 
 } // namespace
 
-void CLuaConverter::CountElement()
-{
-    if (++m_uiElements > MaxElements)
-        luaL_error(m_L, "Value too large to convert (more than %d elements)", int(MaxElements));
-}
-
 Strong<CArgument> CLuaConverter::Create(int index, unsigned depth)
 {
     CountElement();
@@ -69,6 +63,26 @@ Strong<CArgument> CLuaConverter::Create(int index, unsigned depth)
         return MakeStrong<CLuaArgumentRef>(m_pEngine->GetHandle(), m_L, index);
     }
 }
+
+namespace {
+
+bool IsOneSlot(const CArgument& argument)
+{
+    switch (argument.GetType()) {
+    case ARGUMENT_NIL:
+    case ARGUMENT_UNDEFINED:
+    case ARGUMENT_BOOLEAN:
+    case ARGUMENT_INTEGER:
+    case ARGUMENT_LONGINTEGER:
+    case ARGUMENT_FLOAT:
+    case ARGUMENT_DOUBLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 Strong<CArgument> CLuaConverter::CreateTable(int index, unsigned depth)
 {
@@ -148,14 +162,16 @@ void CLuaConverter::PushValueObject(ReflectedClass* cls, const CArgument* argume
 
 void CLuaConverter::Push(const CArgument* argument, unsigned depth)
 {
-    luaL_checkstack(m_L, 4, "value conversion");
+    // A native's own result (depth 0) that takes one slot needs no check: a C function always
+    // has room for a few values.
+    if (depth > 0 || !argument || !IsOneSlot(*argument))
+        luaL_checkstack(m_L, 4, "value conversion");
     if (!argument) {
         lua_pushnil(m_L);
         return;
     }
     if (depth > MaxArgumentDepth)
         luaL_error(m_L, "Value nested too deeply to convert (more than %d levels)", int(MaxArgumentDepth));
-    const ReflectedNamespace* root = m_pEngine->GetScripting()->GetGlobal();
     switch (argument->GetType()) {
     case ARGUMENT_BOOLEAN:
         lua_pushboolean(m_L, argument->ToBoolean());
@@ -169,31 +185,29 @@ void CLuaConverter::Push(const CArgument* argument, unsigned depth)
         return;
     }
     case ARGUMENT_INTEGER:
-    case ARGUMENT_LONGINTEGER: {
-        int64_t value = 0;
-        argument->ToNumber(value);
-        lua_pushinteger(m_L, lua_Integer(value));
+        lua_pushinteger(m_L, lua_Integer(static_cast<const CArgumentInteger*>(argument)->GetValue()));
         return;
-    }
+    case ARGUMENT_LONGINTEGER:
+        lua_pushinteger(m_L, lua_Integer(static_cast<const CArgumentLongInteger*>(argument)->GetValue()));
+        return;
     case ARGUMENT_FLOAT:
-    case ARGUMENT_DOUBLE: {
-        double value = 0.0;
-        argument->ToNumber(value);
-        lua_pushnumber(m_L, lua_Number(value));
+        lua_pushnumber(m_L, lua_Number(static_cast<const CArgumentFloat*>(argument)->GetValue()));
         return;
-    }
+    case ARGUMENT_DOUBLE:
+        lua_pushnumber(m_L, lua_Number(static_cast<const CArgumentDouble*>(argument)->GetValue()));
+        return;
     case ARGUMENT_NETOBJECT:
     case ARGUMENT_OBJECT:
         PushObject(m_L, m_pEngine, argument->ToObject());
         return;
     case ARGUMENT_VECTOR2D:
-        PushValueObject(root->GetVector2DClass(), argument);
+        PushValueObject(m_pEngine->GetScripting()->GetGlobal()->GetVector2DClass(), argument);
         return;
     case ARGUMENT_VECTOR3D:
-        PushValueObject(root->GetVector3DClass(), argument);
+        PushValueObject(m_pEngine->GetScripting()->GetGlobal()->GetVector3DClass(), argument);
         return;
     case ARGUMENT_MATRIX4X4:
-        PushValueObject(root->GetMatrix4x4Class(), argument);
+        PushValueObject(m_pEngine->GetScripting()->GetGlobal()->GetMatrix4x4Class(), argument);
         return;
     case ARGUMENT_LUAREF:
         if (auto* reference = dynamic_cast<const CLuaArgumentRef*>(argument))

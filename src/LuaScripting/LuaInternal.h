@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -278,6 +279,9 @@ public:
 
     // The argument form of the value at `index`; raises on the errors above.
     Strong<CArgument> Create(int index, unsigned depth = 0);
+    // Appends the argument form of the value at `index` to `target`; numbers, booleans, nil and
+    // texts go straight in, so that a reused list can take them without allocating.
+    void AddTo(int index, CArgumentArray& target);
     // Pushes the Lua form of an argument (nil for null); raises when it cannot.
     void Push(const CArgument* argument, unsigned depth = 0);
 
@@ -291,10 +295,58 @@ private:
     CLuaScripting* m_pEngine;
     size_t m_uiElements = 0;
     // The tables on the path from the converted value to the one being converted.
-    const void* m_Path[MaxArgumentDepth + 1] = {};
+    // Only the entries below the current depth are read, each written first: left uninitialised,
+    // so that a converter costs nothing to make for every native call.
+    const void* m_Path[MaxArgumentDepth + 1];
 };
 
-// --- template definitions ---
+// --- inline and template definitions ---
+
+inline void CLuaConverter::CountElement()
+{
+    if (++m_uiElements > MaxElements)
+        luaL_error(m_L, "Value too large to convert (more than %d elements)", int(MaxElements));
+}
+
+// Inline: it runs for every argument of every native call.
+inline void CLuaConverter::AddTo(int index, CArgumentArray& target)
+{
+    switch (lua_type(m_L, index)) {
+    case LUA_TNIL:
+    case LUA_TNONE:
+        CountElement();
+        target.AddNull();
+        return;
+    case LUA_TBOOLEAN:
+        CountElement();
+        target.AddBoolean(lua_toboolean(m_L, index) != 0);
+        return;
+    case LUA_TNUMBER:
+        CountElement();
+        if (lua_isinteger(m_L, index)) {
+            const lua_Integer value = lua_tointeger(m_L, index);
+            // The same split as Create's.
+            if (value >= std::numeric_limits<int32_t>::min() && value < std::numeric_limits<int32_t>::max())
+                target.AddNumber(int32_t(value));
+            else
+                target.AddNumber(int64_t(value));
+        } else {
+            target.AddNumber(double(lua_tonumber(m_L, index)));
+        }
+        return;
+    case LUA_TSTRING: {
+        CountElement();
+        size_t length = 0;
+        const char* text = lua_tolstring(m_L, index, &length);
+        target.AddString(text, length);
+        return;
+    }
+    default:
+        if (Strong<CArgument> value = Create(index))
+            target.AddAndOwn(std::move(value));
+        return;
+    }
+}
 
 namespace LuaUtil {
 

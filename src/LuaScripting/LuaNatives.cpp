@@ -24,31 +24,20 @@ int CallNative(lua_State* L, const ScriptFunction& function, void* privateData, 
         if (tLuaObject* object = ToLuaObject(L, thisIndex))
             self = object->m_pNative;
     }
-    // Lua's errors unwind as exceptions: the list goes back to the engine however the call ends.
-    struct tArguments {
-        CLuaScripting* m_pEngine;
-        CArgumentArray* m_pList;
-        tArguments(CLuaScripting* engine, size_t capacity)
-            : m_pEngine(engine), m_pList(engine->AcquireArguments(capacity))
-        {
-        }
-        ~tArguments() { m_pEngine->ReleaseArguments(); }
-        tArguments(const tArguments&) = delete;
-        tArguments& operator=(const tArguments&) = delete;
-    } pooled(engine, size_t(count > 0 ? count : 0));
-    CArgumentArray* arguments = pooled.m_pList;
+    // Lua's errors unwind as exceptions: the lists go back to the engine however the call ends.
+    CNativeCallLists::CScope lists(engine->GetNativeCalls());
+    CArgumentArray& arguments = lists.GetArguments();
     CLuaConverter converter(L, engine);
-    for (int i = 0; i < count; ++i) {
-        if (Strong<CArgument> value = converter.Create(first + i))
-            arguments->AddAndOwn(std::move(value));
-    }
-    CNativeState state(engine->GetScripting(), environment ? environment->m_pResource : nullptr, arguments);
+    for (int i = 0; i < count; ++i)
+        converter.AddTo(first + i, arguments);
+    CNativeState state(engine->GetScripting(), environment ? environment->m_pResource : nullptr, &arguments,
+                       &lists.GetResults());
     if (self)
         state.SetThis(self);
     bool result = false;
     std::string failure;
     try {
-        result = function.Call(&state, int(arguments->GetArrayCount()), privateData);
+        result = function.Call(&state, int(arguments.GetArrayCount()), privateData);
     } catch (const std::exception& error) {
         failure = error.what();
     }

@@ -91,7 +91,7 @@ CLuaScripting::CLuaScripting(CScripting* scripting)
 CLuaScripting::~CLuaScripting()
 {
     m_pWatchdog.reset();
-    m_ArgumentLists.clear();
+    m_NativeCalls.Clear();
     for (auto& cls : m_Classes)
         cls->Detach();
     lua_State* L = m_pHandle->m_pState;
@@ -294,11 +294,6 @@ CScriptEnvironmentPtr CLuaScripting::CreateEnvironment(const char*)
     return CScriptEnvironmentPtr(environment.Detach());
 }
 
-CLuaScriptEnvironment* CLuaScripting::GetCurrentEnvironment() const
-{
-    return m_EnvironmentStack.empty() ? nullptr : m_EnvironmentStack.back();
-}
-
 void CLuaScripting::PushScriptEnvironment(CLuaScriptEnvironment* environment)
 {
     m_EnvironmentStack.push_back(environment);
@@ -383,34 +378,6 @@ void CLuaScripting::OnHook(lua_State* thread)
 bool CLuaScripting::IsStopping() const
 {
     return m_pWatchdog && m_pWatchdog->HasExpired();
-}
-
-CArgumentArray* CLuaScripting::AcquireArguments(size_t capacity)
-{
-    if (m_uiNativeDepth == m_ArgumentLists.size())
-        m_ArgumentLists.push_back(MakeStrong<CArgumentArray>(capacity));
-    Strong<CArgumentArray>& list = m_ArgumentLists[m_uiNativeDepth++];
-    // A native that kept the last list gets to keep it to itself.
-    if (list->GetRefCount() != 1 || list->GetArrayCount() != 0)
-        list = MakeStrong<CArgumentArray>(capacity);
-    list->Resize(capacity);
-    return list;
-}
-
-void CLuaScripting::ReleaseArguments()
-{
-    if (m_uiNativeDepth == 0)
-        return;
-    Strong<CArgumentArray>& list = m_ArgumentLists[--m_uiNativeDepth];
-    list->Clear();
-    // A list grown for one call with many arguments is not kept at that size.
-    if (list->GetCapacity() > 16)
-        list = MakeStrong<CArgumentArray>();
-}
-
-bool CLuaScripting::HasStackRoom() const
-{
-    return !m_pStackLimit || static_cast<const char*>(__builtin_frame_address(0)) > m_pStackLimit;
 }
 
 } // namespace Corvane3D

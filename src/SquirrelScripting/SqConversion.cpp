@@ -216,7 +216,6 @@ bool CSqConverter::Push(const CArgument* argument, HSQUIRRELVM v, unsigned depth
     }
     if (++m_uiElements > MaxElements)
         return Fail("Value too large to convert (more than %zu elements)", MaxElements);
-    const ReflectedNamespace* root = m_pScripting->GetScripting()->GetGlobal();
     switch (argument->GetType()) {
     case ARGUMENT_BOOLEAN:
         sq_pushbool(v, argument->ToBoolean() ? SQTrue : SQFalse);
@@ -228,13 +227,14 @@ bool CSqConverter::Push(const CArgument* argument, HSQUIRRELVM v, unsigned depth
         return true;
     }
     case ARGUMENT_INTEGER:
-    case ARGUMENT_LONGINTEGER: {
-        int64_t value = 0;
-        argument->ToNumber(value);
-        sq_pushinteger(v, SQInteger(value));
+        sq_pushinteger(v, SQInteger(static_cast<const CArgumentInteger*>(argument)->GetValue()));
         return true;
-    }
+    case ARGUMENT_LONGINTEGER:
+        sq_pushinteger(v, SQInteger(static_cast<const CArgumentLongInteger*>(argument)->GetValue()));
+        return true;
     case ARGUMENT_FLOAT:
+        sq_pushfloat(v, static_cast<const CArgumentFloat*>(argument)->GetValue());
+        return true;
     case ARGUMENT_DOUBLE: {
         float value = 0.0f;
         argument->ToNumber(value);
@@ -246,13 +246,13 @@ bool CSqConverter::Push(const CArgument* argument, HSQUIRRELVM v, unsigned depth
         CSqScriptReference::PushReferenceable(m_pScripting, argument->ToObject(), v);
         return true;
     case ARGUMENT_VECTOR2D:
-        PushValueObject(root->GetVector2DClass(), argument, v);
+        PushValueObject(m_pScripting->GetScripting()->GetGlobal()->GetVector2DClass(), argument, v);
         return true;
     case ARGUMENT_VECTOR3D:
-        PushValueObject(root->GetVector3DClass(), argument, v);
+        PushValueObject(m_pScripting->GetScripting()->GetGlobal()->GetVector3DClass(), argument, v);
         return true;
     case ARGUMENT_MATRIX4X4:
-        PushValueObject(root->GetMatrix4x4Class(), argument, v);
+        PushValueObject(m_pScripting->GetScripting()->GetGlobal()->GetMatrix4x4Class(), argument, v);
         return true;
     case ARGUMENT_ARRAY: {
         if (depth >= MaxArgumentDepth)

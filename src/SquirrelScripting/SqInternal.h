@@ -179,29 +179,6 @@ private:
     SQInteger m_top;
 };
 
-// The argument list of one native call from Squirrel. A script loop calls the same native with the same
-// kinds of values again and again: numbers and booleans that the previous call left unshared are
-// overwritten in place instead of being made anew. Anything else is let go when the call ends.
-class CSqArgumentList {
-public:
-    explicit CSqArgumentList(CSqScripting* scripting) : m_pScripting(scripting), m_pList(scripting->EnterNativeCall()) {}
-    ~CSqArgumentList();
-    CSqArgumentList(const CSqArgumentList&) = delete;
-    CSqArgumentList& operator=(const CSqArgumentList&) = delete;
-
-    // Fills the list with the values at `first` .. `first + count - 1`; false with the reason in
-    // the converter.
-    bool Fill(CSqConverter& converter, HSQUIRRELVM v, SQInteger first, SQInteger count);
-    CArgumentArray& Get() { return *m_pList; }
-
-private:
-    // Overwrites the kept values when every one of them can take its new value.
-    bool Reuse(HSQUIRRELVM v, SQInteger first, SQInteger count);
-
-    CSqScripting* m_pScripting;
-    CArgumentArray* m_pList;
-};
-
 // Value conversions between Squirrel values and argument values. Arrays are followed to the argument
 // nesting limit, an array that contains itself is refused, and a whole conversion visits a bounded
 // number of elements, so no script value can exhaust the stack or the memory.

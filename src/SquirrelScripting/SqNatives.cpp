@@ -16,88 +16,6 @@ namespace Corvane3D {
 
 namespace {
 
-// Values that the list may keep from one call to the next.
-bool IsReusable(const CArgument* value)
-{
-    const uint8_t type = value->GetType();
-    return (type == ARGUMENT_INTEGER || type == ARGUMENT_FLOAT || type == ARGUMENT_BOOLEAN) && value->GetRefCount() == 1;
-}
-
-} // namespace
-
-CSqArgumentList::~CSqArgumentList()
-{
-    // Strings, objects and functions are not held beyond the call. A list the native kept stays as it
-    // was (the next call makes a new one).
-    for (size_t i = 0; m_pList->GetRefCount() == 1 && i < m_pList->GetArrayCount(); ++i) {
-        if (!IsReusable(m_pList->GetAt(i))) {
-            m_pList->Clear();
-            break;
-        }
-    }
-    m_pScripting->LeaveNativeCall();
-}
-
-bool CSqArgumentList::Reuse(HSQUIRRELVM v, SQInteger first, SQInteger count)
-{
-    if (m_pList->GetArrayCount() != size_t(count))
-        return false;
-    for (SQInteger i = 0; i < count; ++i) {
-        CArgument* kept = m_pList->GetAt(size_t(i));
-        if (!IsReusable(kept))
-            return false;
-        const SQObjectType type = sq_gettype(v, first + i);
-        if (type == OT_INTEGER) {
-            SQInteger value = 0;
-            sq_getinteger(v, first + i, &value);
-            if (kept->GetType() != ARGUMENT_INTEGER || value < INT32_MIN || value >= INT32_MAX)
-                return false;
-        } else if ((type == OT_FLOAT && kept->GetType() != ARGUMENT_FLOAT) ||
-                   (type == OT_BOOL && kept->GetType() != ARGUMENT_BOOLEAN) ||
-                   (type != OT_FLOAT && type != OT_BOOL)) {
-            return false;
-        }
-    }
-    for (SQInteger i = 0; i < count; ++i) {
-        CArgument* kept = m_pList->GetAt(size_t(i));
-        switch (kept->GetType()) {
-        case ARGUMENT_INTEGER: {
-            SQInteger value = 0;
-            sq_getinteger(v, first + i, &value);
-            static_cast<CArgumentInteger*>(kept)->SetValue(int32_t(value));
-            break;
-        }
-        case ARGUMENT_FLOAT: {
-            SQFloat value = 0;
-            sq_getfloat(v, first + i, &value);
-            static_cast<CArgumentFloat*>(kept)->SetValue(value);
-            break;
-        }
-        default: {
-            SQBool value = SQFalse;
-            sq_getbool(v, first + i, &value);
-            static_cast<CArgumentBoolean*>(kept)->SetValue(value != SQFalse);
-            break;
-        }
-        }
-    }
-    return true;
-}
-
-bool CSqArgumentList::Fill(CSqConverter& converter, HSQUIRRELVM v, SQInteger first, SQInteger count)
-{
-    if (Reuse(v, first, count))
-        return true;
-    m_pList->Clear();
-    for (SQInteger i = 0; i < count; ++i) {
-        if (!converter.CreateArgument(v, first + i, *m_pList))
-            return false;
-    }
-    return true;
-}
-
-namespace {
-
 // Fails a metamethod lookup as a plain missing key: the script sees the language's own message.
 SQInteger MissingKey(HSQUIRRELVM v)
 {
@@ -116,14 +34,18 @@ SQInteger CallNative(HSQUIRRELVM v, SQInteger first, SQInteger count, const Scri
         return sq_throwerror(v, "The script engine has shut down");
     CSqScriptEnvironment* environment = scripting->GetCurrentEnvironment();
     CSqConverter converter(scripting, environment);
-    CSqArgumentList list(scripting);
-    if (!list.Fill(converter, v, first, count))
-        return sq_throwerror(v, converter.GetError().c_str());
-    const CArgumentArray& arguments = list.Get();
-    CNativeState state(scripting->GetScripting(), environment ? environment->m_pResource : nullptr, &arguments);
+    CNativeCallLists::CScope lists(scripting->GetNativeCalls());
+    CArgumentArray& arguments = lists.GetArguments();
+    for (SQInteger i = 0; i < count; ++i) {
+        if (!converter.CreateArgument(v, first + i, arguments))
+            return sq_throwerror(v, converter.GetError().c_str());
+    }
+    CNativeState state(scripting->GetScripting(), environment ? environment->m_pResource : nullptr, &arguments,
+                       &lists.GetResults());
     // The object stays alive for the call even if the native drops the last other reference.
     Strong<CBaseObject> hold(self);
-    state.SetThis(self);
+    if (self)
+        state.SetThis(self);
     const bool result = function.Call(&state, int(arguments.GetArrayCount()), privateData);
     if (result == state.HasError())
         ReportAssertion(__FILE__, __PRETTY_FUNCTION__, __LINE__, "bResult != State.m_bHasError");

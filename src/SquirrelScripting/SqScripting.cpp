@@ -225,23 +225,6 @@ CScriptEnvironmentPtr CSqScripting::CreateEnvironment(const char*)
     return environment;
 }
 
-CArgumentArray* CSqScripting::EnterNativeCall()
-{
-    if (m_uiNativeDepth == m_NativeArguments.size())
-        m_NativeArguments.push_back(MakeStrong<CArgumentArray>());
-    Strong<CArgumentArray>& list = m_NativeArguments[m_uiNativeDepth++];
-    // A native that kept the list itself keeps it as it was.
-    if (list->GetRefCount() != 1)
-        list = MakeStrong<CArgumentArray>();
-    return list;
-}
-
-void CSqScripting::LeaveNativeCall()
-{
-    if (m_uiNativeDepth > 0)
-        --m_uiNativeDepth;
-}
-
 void CSqScripting::PushScriptEnvironment(CSqScriptEnvironment* environment)
 {
     if (m_EnvironmentStack.empty()) {

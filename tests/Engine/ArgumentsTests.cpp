@@ -394,3 +394,85 @@ TEST(ArgumentClone, SharedReferencesAreSharedAndPlainPayloadsCopied)
 
     EXPECT_EQ(MakeStrong<CArgument>(ARGUMENT_UNDEFINED)->Clone()->GetType(), ARGUMENT_UNDEFINED);
 }
+
+TEST(ArgumentArrayRecycle, RefillingOverwritesKeptScalarsInPlaceOnlyForTheSameTypeAndAnUnsharedValue)
+{
+    CArgumentArray list;
+    list.AddNumber(1.5);
+    list.AddNumber(int32_t(7));
+    list.AddString("short");
+    list.AddBoolean(true);
+    const CArgument* first = list.GetAt(0);
+    const CArgument* second = list.GetAt(1);
+    const CArgument* text = list.GetAt(2);
+    // Someone else still holds the boolean: the next fill must not overwrite it.
+    Strong<CArgument> kept(list.GetAt(3));
+    list.Recycle();
+    EXPECT_EQ(list.GetArrayCount(), 0u);
+    EXPECT_EQ(list.GetAt(0), nullptr);
+
+    list.AddNumber(2.5);
+    list.AddNumber(3.5);
+    list.AddString("other");
+    list.AddBoolean(false);
+    ASSERT_EQ(list.GetArrayCount(), 4u);
+    EXPECT_EQ(list.GetAt(0), first);
+    EXPECT_NE(list.GetAt(1), second);
+    EXPECT_EQ(list.GetAt(2), text);
+    EXPECT_NE(list.GetAt(3), kept.Get());
+    double value = 0;
+    ASSERT_TRUE(list.GetAt(1)->ToNumber(value));
+    EXPECT_EQ(value, 3.5);
+    EXPECT_STREQ(list.GetAt(2)->ToString(), "other");
+    EXPECT_TRUE(kept->ToBoolean());
+    EXPECT_FALSE(list.GetAt(3)->ToBoolean());
+}
+
+TEST(ArgumentArrayRecycle, ObjectsAndLongTextsAreReleasedAndTheListStaysConsistent)
+{
+    auto object = MakeStrong<CBaseObject>();
+    CArgumentArray list;
+    list.AddObject(object);
+    list.AddString(std::string(1000, 'x').c_str());
+    list.AddNumber(int32_t(1));
+    EXPECT_EQ(object->GetRefCount(), 2);
+    list.Recycle();
+    // The list must not keep the object alive (or hold a large text) past the call.
+    EXPECT_EQ(object->GetRefCount(), 1);
+    EXPECT_EQ(list.GetArrayCount(), 0u);
+
+    list.AddNumber(int32_t(5));
+    list.AddNumber(int32_t(6));
+    list.AddNumber(int32_t(7));
+    ASSERT_EQ(list.GetArrayCount(), 3u);
+    int32_t value = 0;
+    ASSERT_TRUE(list.GetAt(2)->ToNumber(value));
+    EXPECT_EQ(value, 7);
+    // Clones, the wire form and moves see only the current elements, never the kept ones.
+    list.Recycle();
+    list.AddNull();
+    auto clone = list.Clone();
+    ASSERT_TRUE(clone);
+    EXPECT_EQ(static_cast<CArgumentArray*>(clone.Get())->GetArrayCount(), 1u);
+    size_t size = 0;
+    ASSERT_TRUE(list.GetSize(size));
+    EXPECT_EQ(size, 2u);
+    CArgumentArray target;
+    list.Move(target);
+    EXPECT_EQ(target.GetArrayCount(), 1u);
+    EXPECT_EQ(list.GetArrayCount(), 0u);
+}
+
+TEST(ArgumentArrayRecycle, KeepsNoMoreThanABoundedNumberOfSlots)
+{
+    CArgumentArray list;
+    for (int i = 0; i < 100; ++i)
+        list.AddNumber(int32_t(i));
+    list.Recycle();
+    for (int i = 0; i < 100; ++i)
+        list.AddNumber(int32_t(-i));
+    ASSERT_EQ(list.GetArrayCount(), 100u);
+    int32_t value = 0;
+    ASSERT_TRUE(list.GetAt(99)->ToNumber(value));
+    EXPECT_EQ(value, -99);
+}

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 using namespace Corvane3D;
@@ -545,4 +546,83 @@ TEST(NativeFunctions, MovingAFunctionLeavesTheSourceEmptyAndCopyingDoesNot)
     assigned = std::move(moved);
     EXPECT_STREQ(assigned.GetName(), "name");
     EXPECT_EQ(moved.GetName(), nullptr);
+}
+
+TEST(NativeCallLists, EachNestingDepthHasItsOwnListsReusedByTheNextCallThere)
+{
+    CNativeCallLists lists;
+    const CArgumentArray* outerArguments = nullptr;
+    {
+        CNativeCallLists::CScope outer(lists);
+        outerArguments = &outer.GetArguments();
+        outer.GetArguments().AddNumber(1.0);
+        {
+            // A native that runs a script that calls a native: the inner call must not touch
+            // the outer call's arguments.
+            CNativeCallLists::CScope inner(lists);
+            EXPECT_NE(&inner.GetArguments(), &outer.GetArguments());
+            EXPECT_EQ(lists.GetDepth(), 2u);
+            inner.GetArguments().AddNumber(2.0);
+        }
+        ASSERT_EQ(outer.GetArguments().GetArrayCount(), 1u);
+        double value = 0;
+        ASSERT_TRUE(outer.GetArguments().GetAt(0)->ToNumber(value));
+        EXPECT_EQ(value, 1.0);
+    }
+    EXPECT_EQ(lists.GetDepth(), 0u);
+    CNativeCallLists::CScope again(lists);
+    EXPECT_EQ(&again.GetArguments(), outerArguments);
+    EXPECT_EQ(again.GetArguments().GetArrayCount(), 0u);
+    EXPECT_EQ(again.GetResults().GetArrayCount(), 0u);
+}
+
+TEST(NativeCallLists, AListANativeKeptIsLeftToItAndTheNextCallGetsANewOne)
+{
+    CNativeCallLists lists;
+    Strong<CArgumentArray> kept;
+    {
+        CNativeCallLists::CScope scope(lists);
+        scope.GetArguments().AddNumber(int32_t(3));
+        kept = &scope.GetArguments();
+    }
+    CNativeCallLists::CScope next(lists);
+    EXPECT_NE(&next.GetArguments(), kept.Get());
+    next.GetArguments().AddNumber(int32_t(4));
+    int32_t value = 0;
+    // Hazard: the kept list was emptied when its call ended, and would be refilled by the next.
+    ASSERT_EQ(kept->GetArrayCount(), 1u);
+    ASSERT_TRUE(kept->GetAt(0)->ToNumber(value));
+    EXPECT_EQ(value, 3);
+    ASSERT_TRUE(next.GetArguments().GetAt(0)->ToNumber(value));
+    EXPECT_EQ(value, 4);
+}
+
+TEST(NativeCallLists, ListsComeBackEmptyWhenTheCallEndsByException)
+{
+    CNativeCallLists lists;
+    try {
+        CNativeCallLists::CScope scope(lists);
+        scope.GetArguments().AddString("text");
+        scope.GetResults().AddNumber(1.0);
+        throw std::runtime_error("native failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(lists.GetDepth(), 0u);
+    CNativeCallLists::CScope scope(lists);
+    EXPECT_EQ(scope.GetArguments().GetArrayCount(), 0u);
+    EXPECT_EQ(scope.GetResults().GetArrayCount(), 0u);
+}
+
+TEST(NativeCallLists, AStateReturnsIntoTheGivenListAndKeepsItsOwnOtherwise)
+{
+    CNativeCallLists lists;
+    CNativeCallLists::CScope scope(lists);
+    CNativeState borrowed(nullptr, nullptr, &scope.GetArguments(), &scope.GetResults());
+    borrowed.ReturnNumber(5);
+    EXPECT_EQ(&borrowed.GetReturnValue(), &scope.GetResults());
+    EXPECT_EQ(scope.GetResults().GetArrayCount(), 1u);
+    CNativeState own(nullptr, nullptr, nullptr);
+    own.ReturnBoolean(true);
+    EXPECT_NE(&own.GetReturnValue(), &scope.GetResults());
+    EXPECT_EQ(own.GetReturnValue().GetArrayCount(), 1u);
 }

@@ -3,6 +3,7 @@
 #include "LuaTestSupport.h"
 
 #include <limits>
+#include <vector>
 
 namespace LuaTest {
 namespace {
@@ -208,6 +209,40 @@ TEST_F(LuaConversionTest, CoroutinesTravelAsReferencesToThemselves)
     ASSERT_TRUE(reference && reference->GetType() == ARGUMENT_LUAREF);
     gift = reference->Clone();
     EXPECT_TRUE(EvalBool("return type(test.give()) == 'thread'"));
+}
+
+TEST_F(LuaConversionTest, ArgumentsANativeKeepsAreNotOverwrittenByLaterCalls)
+{
+    // Hazard: argument values recycled between calls changed under a native that kept them.
+    static std::vector<Strong<CArgument>> kept;
+    static std::vector<Strong<CArgumentArray>> lists;
+    kept.clear();
+    lists.clear();
+    scripting.GetGlobal()->RegisterFunction("hold", ".", [](CNativeState* state, int, void*) -> bool {
+        kept.emplace_back(state->GetArgument(0));
+        state->ReturnNumber(int32_t(kept.size()));
+        return true;
+    });
+    scripting.GetGlobal()->RegisterFunction("holdAll", ".", [](CNativeState* state, int, void*) -> bool {
+        lists.emplace_back(const_cast<CArgumentArray*>(state->GetArguments()));
+        return true;
+    });
+    CLuaScriptEnvironment* environment = NewEnvironment();
+    EXPECT_TRUE(Run("for i = 1, 3 do hold(i) end hold(1.5) hold('a') holdAll(7) hold(8) holdAll(9) hold(true)",
+                    environment));
+    ASSERT_EQ(kept.size(), 7u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(LongOf(kept[i]), i + 1);
+    double value = 0;
+    EXPECT_TRUE(kept[3]->ToNumber(value) && value == 1.5);
+    EXPECT_STREQ(kept[4]->ToString(), "a");
+    EXPECT_EQ(LongOf(kept[5]), 8);
+    EXPECT_TRUE(kept[6]->ToBoolean());
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(LongOf(lists[0]->GetAt(0)), 7);
+    EXPECT_EQ(LongOf(lists[1]->GetAt(0)), 9);
+    kept.clear();
+    lists.clear();
 }
 
 } // namespace
