@@ -4,6 +4,9 @@
 // the baseline the relay benchmark measures the server against.
 //
 //   halden-bare-relay <port> [sync interval ms] [max peers]
+//
+// Its host is set up as the server's: 4095 peer slots unless told otherwise, 255 channels, no
+// bandwidth limits and the range coder, so that the comparison measures the relay, not ENet.
 
 #include "Engine/CorvaneStream.h"
 #include "Multiplayer/MessageIds.h"
@@ -96,10 +99,16 @@ void TakeRecords(tPeerState& state, std::span<const uint8_t> body)
 // One sync pass: every peer gets every other peer's records of the last interval.
 void Relay(ENetHost* host)
 {
-    for (size_t target = 0; target < host->peerCount; ++target) {
-        ENetPeer* to = &host->peers[target];
+    // The connected peers, once per pass: the host has as many slots as the server's (4095).
+    std::vector<ENetPeer*> connected;
+    for (size_t index = 0; index < host->peerCount; ++index) {
+        ENetPeer* peer = &host->peers[index];
+        if (peer->state == ENET_PEER_STATE_CONNECTED && peer->data)
+            connected.push_back(peer);
+    }
+    for (ENetPeer* to : connected) {
         const auto* toState = static_cast<const tPeerState*>(to->data);
-        if (to->state != ENET_PEER_STATE_CONNECTED || !toState || !toState->joined)
+        if (!toState->joined)
             continue;
         Packet packet(MESSAGE_ELEMENT_SYNC);
         uint16_t count = 0;
@@ -116,10 +125,9 @@ void Relay(ENetHost* host)
             count = 0;
         };
         CBinaryWriter(&packet).WriteUInt16(0);
-        for (size_t source = 0; source < host->peerCount; ++source) {
-            const ENetPeer* from = &host->peers[source];
+        for (const ENetPeer* from : connected) {
             const tPeerState* state = static_cast<const tPeerState*>(from->data);
-            if (from == to || from->state != ENET_PEER_STATE_CONNECTED || !state)
+            if (from == to)
                 continue;
             size_t offset = 0;
             while (offset + 2 <= state->records.size()) {
@@ -134,8 +142,8 @@ void Relay(ENetHost* host)
         }
         flush();
     }
-    for (size_t index = 0; index < host->peerCount; ++index) {
-        if (auto* state = static_cast<tPeerState*>(host->peers[index].data)) {
+    for (ENetPeer* peer : connected) {
+        if (auto* state = static_cast<tPeerState*>(peer->data)) {
             state->records.clear();
             state->recordCount = 0;
         }
@@ -152,7 +160,7 @@ int main(int argc, char** argv)
     }
     const uint16_t port = uint16_t(std::atoi(argv[1]));
     const uint16_t interval = uint16_t(argc > 2 ? std::atoi(argv[2]) : 30);
-    const size_t maxPeers = size_t(argc > 3 ? std::atoi(argv[3]) : 1024);
+    const size_t maxPeers = size_t(argc > 3 ? std::atoi(argv[3]) : ENET_PROTOCOL_MAXIMUM_PEER_ID);
     std::signal(SIGINT, [](int) { g_stop = 1; });
     std::signal(SIGTERM, [](int) { g_stop = 1; });
 

@@ -46,6 +46,8 @@ public:
     virtual bool GetIPAddress(NetPeer peer, CIPAddress& address);
     // The last round-trip time in milliseconds; 0xFFFFFFFF for an unknown or departed peer.
     virtual uint32_t GetLastPing(NetPeer peer);
+    // Unreliable packets sent to the peer alone that have neither left nor been dropped yet.
+    virtual uint32_t GetQueuedUnreliableCount(NetPeer peer);
 
     // Stops the network thread for good and offers no more datagrams to the handler; sends, updates
     // and look-ups keep working on the calling thread. The owner calls it before it tears down

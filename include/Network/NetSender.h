@@ -29,6 +29,14 @@ public:
     virtual bool GetPeerIP(NetPeer peer, CIPAddress& address) = 0;
     // Milliseconds; 0xFFFFFFFF for a peer the transport does not know.
     virtual uint32_t GetLastPing(NetPeer peer) = 0;
+    // Unreliable packets sent to the peer alone (not to a list) that are still queued on the way
+    // out: a peer with some left from earlier has not kept up. 0 for a peer the transport does
+    // not know, and from senders that never queue.
+    virtual uint32_t GetQueuedUnreliableCount(NetPeer peer)
+    {
+        (void)peer;
+        return 0;
+    }
 };
 
 } // namespace Corvane3D

@@ -56,6 +56,7 @@ public:
     void DisconnectPeer(NetPeer peer, uint32_t reason) override;
     bool GetPeerIP(NetPeer peer, CIPAddress& address) override;
     uint32_t GetLastPing(NetPeer peer) override;
+    uint32_t GetQueuedUnreliableCount(NetPeer peer) override;
 
     // Every peer the transport has connected, accepted by the server or not. The server's own
     // broadcasts go to its accepted clients instead (CNetObjectMgr::SendEveryonePacket).

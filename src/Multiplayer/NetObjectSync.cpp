@@ -74,7 +74,7 @@ void CNetObjectMgr::SendSyncTo(CNetMachine* client, ePacketPriority priority, eP
         if (!GetSyncRecord(uint32_t(slot), record, length))
             return;
         // Each message fits one datagram and carries its own count: a lost datagram costs only
-        // its own records, and an overloaded link drops old sync instead of queueing it.
+        // its own records. An overloaded link skips passes (SyncPass) instead of queueing them.
         if (count > 0 && message.GetSize() + length > SyncMessageBudget) {
             SendSyncMessage(client, message, count, priority, flags);
             message.Truncate();
@@ -109,8 +109,15 @@ void CNetObjectMgr::SyncPass(ePacketPriority priority, ePacketFlags flags)
     m_syncArena.clear();
     for (int32_t index = 0; index < int32_t(CNetMachines::SlotCount); ++index) {
         CNetMachine* client = m_pMachines->GetMachine(index);
-        if (client && client->IsJoined() && !client->IsConsole())
-            SendSyncTo(client, priority, flags);
+        if (!client || !client->IsJoined() || client->IsConsole())
+            continue;
+        // Back-pressure: while the last pass's unreliable sync to this client still waits to
+        // leave, this pass skips the client. Every pass carries every record afresh, so the
+        // client loses nothing but stale positions, and its queue never grows beyond one pass.
+        if (!(flags & PACKET_FLAG_RELIABLE) && m_pTransport &&
+            m_pTransport->GetQueuedUnreliableCount(client->GetPeer()) > 0)
+            continue;
+        SendSyncTo(client, priority, flags);
     }
 }
 

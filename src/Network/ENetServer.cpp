@@ -54,6 +54,11 @@ uint32_t CENetServer::GetLastPing(NetPeer peer)
     return m_system->GetLastPing(peer);
 }
 
+uint32_t CENetServer::GetQueuedUnreliableCount(NetPeer peer)
+{
+    return m_system->GetQueuedUnreliableCount(peer);
+}
+
 void CENetServer::Shutdown()
 {
     m_system->Shutdown();

@@ -162,6 +162,9 @@ bool CENetSystem::InitAsServer(uint16_t port, const char* bindAddress, bool mult
         return false;
     }
 
+    m_slotCount = m_host->peerCount;
+    m_unreliableQueued = std::make_unique<std::atomic<uint32_t>[]>(m_slotCount);
+
     ENetAddress bound{};
     m_port = enet_socket_get_address(m_host->socket, &bound) == 0 ? bound.port : port;
     m_state = STATE_LISTENING;
@@ -313,6 +316,7 @@ void CENetSystem::CaptureEvent(ENetEvent& event, std::vector<tThreadEvent>& capt
         captive.type = ENET_EVENT_TYPE_CONNECT;
         captive.peer = peer;
         captive.data = event.data;
+        captive.slot = size_t(event.peer - m_host->peers);
         break;
     }
     case ENET_EVENT_TYPE_RECEIVE: {
@@ -353,6 +357,7 @@ void CENetSystem::ProcessEvent(tThreadEvent& event)
     switch (event.type) {
     case ENET_EVENT_TYPE_CONNECT:
         ++m_peerCount;
+        m_peerSlots[event.peer] = event.slot;
         m_sink->OnConnect(event.peer);
         if (m_multithreaded && !m_thread)
             StartNetworkThread();
@@ -367,6 +372,7 @@ void CENetSystem::ProcessEvent(tThreadEvent& event)
         if (m_peerCount == 0 && m_thread)
             StopNetworkThread();
         m_sink->OnDisconnect(event.peer, event.data);
+        m_peerSlots.erase(event.peer);
         ForgetPeer(event.peer);
         break;
     default:
@@ -453,7 +459,33 @@ bool CENetSystem::SendPacket(NetPeer peer, const Packet& packet, ePacketPriority
     else
         pending.peer = peer;
     pending.packet.reset(enet_packet_create(packet.GetData(), packet.GetSize(), ToENetFlags(flags)));
-    return pending.packet && Submit(pending);
+    if (!pending.packet)
+        return false;
+    // An unreliable packet for one peer is counted until ENet frees it, so that the sender can
+    // tell a peer that keeps up from one whose earlier data still waits.
+    const auto slot = pending.target == tPendingPacket::TARGET_PEER && !(flags & PACKET_FLAG_RELIABLE)
+                          ? m_peerSlots.find(peer)
+                          : m_peerSlots.end();
+    if (slot != m_peerSlots.end() && slot->second < m_slotCount) {
+        std::atomic<uint32_t>& counter = m_unreliableQueued[slot->second];
+        counter.fetch_add(1, std::memory_order_relaxed);
+        pending.packet->userData = &counter;
+        pending.packet->freeCallback = &CENetSystem::CountUnreliableFreed;
+    }
+    return Submit(pending);
+}
+
+void CENetSystem::CountUnreliableFreed(ENetPacket* packet)
+{
+    static_cast<std::atomic<uint32_t>*>(packet->userData)->fetch_sub(1, std::memory_order_relaxed);
+}
+
+uint32_t CENetSystem::GetQueuedUnreliableCount(NetPeer peer) const
+{
+    const auto slot = m_peerSlots.find(peer);
+    if (slot == m_peerSlots.end() || slot->second >= m_slotCount)
+        return 0;
+    return m_unreliableQueued[slot->second].load(std::memory_order_relaxed);
 }
 
 bool CENetSystem::SendEveryonePacket(const Packet& packet, ePacketPriority priority, ePacketFlags flags,

@@ -30,6 +30,8 @@ struct tThreadEvent {
     ENetEventType type = ENET_EVENT_TYPE_NONE;
     NetPeer peer;
     uint32_t data = 0;
+    // Connect only: the ENet peer slot, whose unreliable-send counter the main thread reads.
+    size_t slot = 0;
     ENetPacketPtr packet;
 };
 
@@ -70,6 +72,9 @@ public:
     void Disconnect(NetPeer peer, uint32_t reason);
     bool GetIPAddress(NetPeer peer, CIPAddress& address);
     uint32_t GetLastPing(NetPeer peer);
+    // Unreliable packets sent to the peer alone that neither went out nor were dropped yet: still
+    // in the hand-off queue or in ENet's outgoing queue. Main thread only.
+    uint32_t GetQueuedUnreliableCount(NetPeer peer) const;
     void Shutdown();
 
     uint16_t GetPort() const { return m_port; }
@@ -117,6 +122,7 @@ private:
     static size_t ForwardDecompress(void* context, const enet_uint8* inData, size_t inLimit, enet_uint8* outData,
                                     size_t outLimit);
     static void ForwardDestroy(void* context);
+    static void CountUnreliableFreed(ENetPacket* packet);
 
     uint8_t m_state = STATE_NONE;
     INetServerEvents* m_sink;
@@ -147,6 +153,15 @@ private:
 
     // Guarded by the pending lock.
     std::vector<tPendingPacket> m_pendingPackets;
+
+    // One counter per ENet peer slot, made with the host: raised by the main thread when it sends
+    // an unreliable packet to one peer, lowered by whichever thread frees that packet (once sent,
+    // throttled away or left undelivered). Packets never outlive the host, so never the counters.
+    std::unique_ptr<std::atomic<uint32_t>[]> m_unreliableQueued;
+    size_t m_slotCount = 0;
+    // Main thread only: the slot of each peer whose connect was delivered and whose disconnect
+    // was not.
+    std::unordered_map<NetPeer, size_t> m_peerSlots;
 
     // Guarded by the host lock.
     std::unordered_map<NetPeer, tPeerRecord> m_peers;

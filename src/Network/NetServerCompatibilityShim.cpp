@@ -109,4 +109,11 @@ uint32_t CNetServerCompatibilityShim::GetLastPing(NetPeer peer)
     return m_transport ? m_transport->GetLastPing(peer) : 0xFFFFFFFFu;
 }
 
+uint32_t CNetServerCompatibilityShim::GetQueuedUnreliableCount(NetPeer peer)
+{
+    if (m_sender)
+        return m_sender->GetQueuedUnreliableCount(peer);
+    return m_transport ? m_transport->GetQueuedUnreliableCount(peer) : 0;
+}
+
 } // namespace Corvane3D

@@ -71,6 +71,11 @@ public:
         return true;
     }
     uint32_t GetLastPing(NetPeer peer) override { return peer ? 42 : 0xFFFFFFFFu; }
+    uint32_t GetQueuedUnreliableCount(NetPeer peer) override
+    {
+        const auto found = queuedUnreliable.find(peer.id);
+        return found != queuedUnreliable.end() ? found->second : 0;
+    }
 
     std::vector<uint32_t> Ids() const
     {
@@ -98,6 +103,8 @@ public:
         return ids;
     }
 
+    // Unreliable packets each peer (by id) still has queued, as the transport would report.
+    std::map<uint64_t, uint32_t> queuedUnreliable;
     std::vector<Sent> sent;
     std::vector<std::pair<NetPeer, uint32_t>> disconnected;
     std::map<uint64_t, uint32_t> addresses;

@@ -102,6 +102,30 @@ TEST_P(TransportModes, MessagesRoundTripOnEveryChannelAndSendMode)
     }
 }
 
+TEST_P(TransportModes, UnreliablePacketsToOnePeerCountAsQueuedUntilTheyLeave)
+{
+    const ConnectedPair pair = ConnectOne(server, sink, client);
+    ASSERT_TRUE(pair.serverPeer);
+    EXPECT_EQ(server.GetQueuedUnreliableCount(pair.serverPeer), 0u);
+
+    for (uint8_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(server.SendPacket(pair.serverPeer, *MakePacket({i}), PACKET_PRIORITY_LOW,
+                                      i == 2 ? PACKET_FLAG_UNSEQUENCED : PACKET_FLAG_NONE, 1));
+    // Reliable data and sends to a list are not sync to one peer, and are not counted.
+    ASSERT_TRUE(server.SendPacket(pair.serverPeer, *MakePacket({9}), PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+    const NetPeer peers[] = {pair.serverPeer};
+    ASSERT_TRUE(server.SendPacketToPeers(peers, *MakePacket({8}), PACKET_PRIORITY_LOW, PACKET_FLAG_NONE, 2));
+    // Without the thread nothing leaves before the next Update; the thread may have sent some already.
+    if (GetParam())
+        EXPECT_LE(server.GetQueuedUnreliableCount(pair.serverPeer), 3u);
+    else
+        EXPECT_EQ(server.GetQueuedUnreliableCount(pair.serverPeer), 3u);
+
+    ASSERT_TRUE(PumpUntil(server, client, [&] { return client.received.size() >= 5; }));
+    EXPECT_TRUE(PumpUntil(server, client, [&] { return server.GetQueuedUnreliableCount(pair.serverPeer) == 0; }));
+    EXPECT_EQ(server.GetQueuedUnreliableCount(NetPeer{12345}), 0u) << "an unknown peer has nothing queued";
+}
+
 TEST_P(TransportModes, SendToEveryoneReachesEveryConnectedPeer)
 {
     const ConnectedPair first = ConnectOne(server, sink, client);

@@ -229,6 +229,43 @@ TEST_F(ElementMessageFixture, SyncFromTheSyncerIsRelayedToTheOtherClientsButNotB
     EXPECT_FALSE(synced->IsSyncPendingFor(Client(bob)->GetIndex()));
 }
 
+// Hazard: a client that cannot keep up had every pass queued behind the last, for seconds.
+TEST_F(ElementMessageFixture, ASyncPassSkipsAClientWhoseEarlierUnreliableSyncStillWaitsToLeave)
+{
+    CTestElement* fromAnn = Element(ann);
+    CTestElement* fromBob = Element(bob);
+    struct Case {
+        const char* what;
+        uint32_t bobQueued;
+        ePacketFlags flags;
+        bool bobServed;
+    };
+    const Case cases[] = {
+        {"nothing queued", 0, PACKET_FLAG_NONE, true},
+        {"unreliable sync still queued", 2, PACKET_FLAG_NONE, false},
+        {"unsequenced sync still queued", 1, PACKET_FLAG_UNSEQUENCED, false},
+        {"reliable sync is never held back", 3, PACKET_FLAG_RELIABLE, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        sender.queuedUnreliable[bob.id] = test.bobQueued;
+        fromAnn->SetSyncPendingForAll();
+        sender.sent.clear();
+        Manager().SyncPass(PACKET_PRIORITY_LOW, test.flags);
+        const auto toBob = sender.SentTo(bob);
+        ASSERT_EQ(toBob.size(), test.bobServed ? 1u : 0u);
+        if (test.bobServed) {
+            EXPECT_EQ(SyncIds(toBob[0].body), std::vector<int32_t>{fromAnn->GetId()});
+            EXPECT_EQ(toBob[0].flags, test.flags);
+        }
+        // A skipped client keeps its pending sync for the next pass it is served.
+        EXPECT_EQ(fromAnn->IsSyncPendingFor(Client(bob)->GetIndex()), !test.bobServed);
+        const auto toAnn = sender.SentTo(ann);
+        ASSERT_EQ(toAnn.size(), 1u) << "a slow client never holds back the others";
+        EXPECT_EQ(SyncIds(toAnn[0].body), std::vector<int32_t>{fromBob->GetId()});
+    }
+}
+
 TEST_F(ElementMessageFixture, SyncToAClientIsSplitIntoMessagesThatEachFitOneDatagram)
 {
     // 100 elements synced by Ann reach Bob: about 1.8 KB of records.

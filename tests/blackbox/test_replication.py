@@ -311,6 +311,43 @@ class SyncRelay(unittest.TestCase):
                 second.send(MSG_DELETE_ELEMENTS, build_element_ids([element]))
                 self.assertEqual(views[1].wait_for(MSG_CREATE_ELEMENTS), [element])
 
+    def test_a_client_that_stops_reading_holds_back_neither_the_others_sync_nor_its_own_later_sync(self):
+        server = ResourceServer(extra_xml=resources_xml("sync"))
+        server.add_resource("sync", js_meta(), {"main.js": SYNC_SCRIPT})
+        with server:
+            server.wait_for_line(r"^START: Resource sync started\.$")
+            with Client(server.port) as first, Client(server.port) as second, Client(server.port) as stalled:
+                views = [ElementView(first), ElementView(second), ElementView(stalled)]
+                slots = [client.join_and_ready(name).slot
+                         for client, name in ((first, "First"), (second, "Second"), (stalled, "Stalled"))]
+                for name in ("First", "Second", "Stalled"):
+                    server.wait_for_line(rf"^joined {name}$")
+                element = int(server.command(f"syncable {slots[0]}", r"^syncable (\d+)$").group(1))
+                for view in views:
+                    self.assertEqual(view.wait_for(MSG_CREATE_ELEMENTS), [element])
+
+                # From here the stalled client neither reads nor acknowledges; the syncer keeps
+                # sending and the other client keeps getting the relayed sync, pass after pass.
+                relayed = 0
+                for _ in range(20):
+                    first.send(MSG_ELEMENT_SYNC, build_sync([(ELEMENT_DUMMY, element, b"")]), channel=1,
+                               reliable=False)
+                    message = second.receive(5.0)
+                    while message is not None and message[0] != MSG_ELEMENT_SYNC:
+                        message = second.receive(5.0)
+                    self.assertIsNotNone(message, "the other client's sync stopped while one client stalled")
+                    self.assertEqual(parse_sync(message[1]), [(ELEMENT_DUMMY, element, b"")])
+                    relayed += 1
+                    first.pump(0.0)
+                self.assertEqual(relayed, 20)
+
+                # Reading again, the stalled client is still there and gets the sync too.
+                message = stalled.receive(5.0)
+                while message is not None and message[0] != MSG_ELEMENT_SYNC:
+                    message = stalled.receive(5.0)
+                self.assertIsNotNone(message, "the stalled client gets no sync once it reads again")
+                self.assertTrue(stalled.connected)
+
 
 if __name__ == "__main__":
     unittest.main()
