@@ -5,6 +5,7 @@
 
 #include "RovaServer.h"
 
+#include "ElementLookup.h"
 #include "Elements/Ped.h"
 #include "ServerManager.h"
 
@@ -17,23 +18,6 @@
 using namespace Corvane3D;
 
 namespace {
-
-// The registered element with that id when it has every bit of `type`; null for ids below 0,
-// ids of no element and elements on their way out.
-CNetObject* FindElement(const CServerManager* manager, int32_t id, int32_t type = 0)
-{
-    CNetObject* element = manager && id >= 0 ? manager->GetElement(id) : nullptr;
-    if (!element || !element->IsRegistered() || element->IsDeleting() || !element->IsType(type))
-        return nullptr;
-    return element;
-}
-
-// The same, only when `sender` syncs it.
-CNetObject* FindSyncedElement(const CServerManager* manager, int32_t id, int32_t type, const CNetMachine* sender)
-{
-    CNetObject* element = FindElement(manager, id, type);
-    return element && element->GetSyncer() == sender ? element : nullptr;
-}
 
 // A ped action: Int32 ped id, then `fieldBytes` bytes that the server relays as they came. Only
 // the fall's fields mean something here (Int32 A, Int32 B, Int8 C, the event's numbers).
@@ -83,7 +67,7 @@ void HandlePedAction(CRovaServer& server, const tPedAction& action, CNetMachine*
     if (!body.ReadInt32(pedId) || !body.Read(fields.data(), action.fieldBytes))
         return;
     CServerManager* manager = server.GetManager();
-    CNetObject* found = FindSyncedElement(manager, pedId, ELEMENT_PED, sender);
+    CNetObject* found = FindElementSyncedBy(manager, pedId, ELEMENT_PED, sender);
     if (!found)
         return;
     Strong<CNetObject> ped(found);
@@ -122,7 +106,7 @@ void HandlePedRelay147(CRovaServer& server, CNetMachine* sender, CBinaryReader& 
     if (!(t > 0.0f && t <= 2.0f))
         return;
     CServerManager* manager = server.GetManager();
-    if (!FindSyncedElement(manager, pedId, ELEMENT_PED, sender))
+    if (!FindElementSyncedBy(manager, pedId, ELEMENT_PED, sender))
         return;
     Packet packet(MESSAGE_PED_RELAY_147);
     CBinaryWriter writer(&packet);
@@ -144,13 +128,13 @@ void HandlePedWasted(CRovaServer& server, CNetMachine* sender, CBinaryReader& bo
     if (!body.ReadInt32(pedId) || !body.ReadInt32(killerId) || !body.ReadUInt8(first) || !body.ReadUInt8(second))
         return;
     CServerManager* manager = server.GetManager();
-    auto* ped = dynamic_cast<CServerPed*>(FindSyncedElement(manager, pedId, ELEMENT_PED, sender));
+    auto* ped = dynamic_cast<CServerPed*>(FindElementSyncedBy(manager, pedId, ELEMENT_PED, sender));
     if (!ped)
         return;
     ped->SetDead(true);
     CArgumentArray arguments;
     arguments.AddObject(ped);
-    if (CNetObject* killer = FindElement(manager, killerId))
+    if (CNetObject* killer = FindLiveElement(manager, killerId))
         arguments.AddObject(killer);
     else
         arguments.AddNull();
@@ -168,8 +152,8 @@ void HandlePickupCollected(CRovaServer& server, CNetMachine* sender, CBinaryRead
     if (!body.ReadInt32(pickupId) || !body.ReadInt32(pedId))
         return;
     CServerManager* manager = server.GetManager();
-    CNetObject* pickup = FindSyncedElement(manager, pickupId, ELEMENT_PICKUP, sender);
-    CNetObject* ped = FindElement(manager, pedId, ELEMENT_PED);
+    CNetObject* pickup = FindElementSyncedBy(manager, pickupId, ELEMENT_PICKUP, sender);
+    CNetObject* ped = FindLiveElement(manager, pedId, ELEMENT_PED);
     if (!pickup || !ped)
         return;
     CArgumentArray arguments;

@@ -4,6 +4,8 @@
 #include "RovaServer.h"
 #include "RovaServerManager.h"
 
+#include "ElementLookup.h"
+
 #include "Elements/Ped.h"
 #include "Elements/Vehicle.h"
 
@@ -24,15 +26,11 @@ enum eVehicleEntryAction : uint8_t {
     VEHICLE_ENTRY_ENTER_DIRECT = 3,
 };
 
-// The registered element with that id when it is of the type and the sender syncs it; null
-// otherwise.
+// The element of that type that the sender syncs, as T; null otherwise.
 template <typename T>
 T* SyncedBy(CNetObjectMgr* manager, int32_t id, int32_t type, const CNetMachine* sender)
 {
-    CNetObject* element = manager && id >= 0 ? manager->GetElement(id) : nullptr;
-    if (!element || !element->IsRegistered() || !element->IsType(type) || element->GetSyncer() != sender)
-        return nullptr;
-    return dynamic_cast<T*>(element);
+    return dynamic_cast<T*>(FindElementSyncedBy(manager, id, type, sender));
 }
 
 } // namespace
@@ -74,8 +72,7 @@ void CRovaServer::HandleVehicleEntry(CNetMachine* client, CBinaryReader& body)
         int32_t vehicleId = INVALID_NETWORK_ID;
         if (!body.ReadInt32(vehicleId))
             return;
-        CNetObject* found = vehicleId >= 0 ? manager->GetElement(vehicleId) : nullptr;
-        Strong<CServerVehicle> vehicle(found && found->IsRegistered() ? dynamic_cast<CServerVehicle*>(found) : nullptr);
+        Strong<CServerVehicle> vehicle(dynamic_cast<CServerVehicle*>(FindLiveElement(manager, vehicleId, ELEMENT_VEHICLE)));
         if (!vehicle)
             return;
         CArgumentArray arguments;
