@@ -44,6 +44,9 @@ using tClock = std::chrono::steady_clock;
 // received record of another bot's player tells its relay latency.
 constexpr uint32_t STAMP_MARKER = 0x4C4F4144;
 
+// How long a bot that left on purpose stays away before it connects again.
+constexpr std::chrono::seconds REJOIN_PAUSE{1};
+
 void Stamp(tPlayerState& state, tClock::time_point now)
 {
     const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
@@ -170,19 +173,30 @@ int main(int argc, char** argv)
     uint64_t syncReceived = 0;
     std::vector<int64_t> latencies;
     std::vector<std::unique_ptr<CBotSession>> bots(botCount);
-    // Bots that left on purpose and join again once their connection has ended.
-    std::vector<bool> rejoining(botCount, false);
-    uint64_t rejoins = 0, chats = 0;
+    // A bot that leaves on purpose waits a moment once its connection has ended, then connects
+    // again until it is joined. The server may still resend the end of the old connection to the
+    // same ENet slot, and ENet takes it for the new attempt while that is connecting: such an
+    // attempt is retried, not counted as a disconnect.
+    enum class eRejoin { NONE, LEAVING, WAITING, CONNECTING };
+    std::vector<eRejoin> rejoining(botCount, eRejoin::NONE);
+    std::vector<tClock::time_point> rejoinAt(botCount);
+    uint64_t rejoins = 0, rejoinRetries = 0, chats = 0;
     auto connect = [&](size_t index) {
         tSessionSettings settings;
         settings.serverHost = address;
         settings.join.nickname = prefix + std::to_string(index + 1);
         settings.join.password = password;
         settings.download = false;
-        auto printer = [&disconnects, &rejoining, index, nickname = settings.join.nickname](const std::string& line) {
+        auto printer = [&disconnects, &rejoining, &rejoinAt, &rejoinRetries, index,
+                        nickname = settings.join.nickname](const std::string& line) {
             if (line.rfind("disconnected: ", 0) == 0) {
-                if (!rejoining[index])
+                if (rejoining[index] == eRejoin::NONE) {
                     ++disconnects[line.substr(14)];
+                    return;
+                }
+                rejoinRetries += rejoining[index] == eRejoin::CONNECTING;
+                rejoining[index] = eRejoin::WAITING;
+                rejoinAt[index] = tClock::now() + REJOIN_PAUSE;
             } else if (line.rfind("error", 0) == 0 || line.rfind("malformed", 0) == 0) {
                 std::fprintf(stderr, "%s: %s\n", nickname.c_str(), line.c_str());
             }
@@ -235,13 +249,20 @@ int main(int argc, char** argv)
         lastWalk = now;
         for (size_t index = 0; index < bots.size(); ++index) {
             CBotSession& bot = *bots[index];
-            if (bot.GetState() == eSessionState::DISCONNECTED && rejoining[index]) {
-                rejoining[index] = false;
-                connect(index);
+            if (bot.GetState() == eSessionState::DISCONNECTED) {
+                if (rejoining[index] == eRejoin::WAITING && now >= rejoinAt[index]) {
+                    rejoining[index] = eRejoin::CONNECTING;
+                    if (!connect(index)) {
+                        rejoining[index] = eRejoin::WAITING;
+                        rejoinAt[index] = now + REJOIN_PAUSE;
+                    }
+                }
                 continue;
             }
             if (bot.GetState() != eSessionState::READY || bot.GetPlayerId() < 0 || !bot.GetAcceptance())
                 continue;
+            if (rejoining[index] == eRejoin::CONNECTING)
+                rejoining[index] = eRejoin::NONE;
             const auto interval = std::chrono::milliseconds(std::max<uint16_t>(bot.GetAcceptance()->syncInterval, 1));
             tPlayerSync& sync = bot.GetSync();
             walkers[index].Step(sync.position, area, walked);
@@ -261,7 +282,7 @@ int main(int argc, char** argv)
             if (walkers[index].Next() < chatRate && bot.Say("chat from bot " + std::to_string(index + 1)))
                 ++chats;
             if (walkers[index].Next() < rejoinRate && bot.Quit(6)) {
-                rejoining[index] = true;
+                rejoining[index] = eRejoin::LEAVING;
                 ++rejoins;
             }
         }
@@ -274,13 +295,14 @@ int main(int argc, char** argv)
             lost += " " + reason + "=" + std::to_string(count);
         const int64_t p50 = Percentile(latencies, 0.5), p99 = Percentile(latencies, 0.99);
         std::printf("t=%llds joined=%zu/%zu sync_sent=%llu/s sync_received=%llu/s latency_p50=%.1fms latency_p99=%.1fms "
-                    "bytes_in=%llu/s bytes_out=%llu/s chats=%llu rejoins=%llu disconnects:%s\n",
+                    "bytes_in=%llu/s bytes_out=%llu/s chats=%llu rejoins=%llu rejoin_retries=%llu disconnects:%s\n",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - start).count()),
                     joined, bots.size(), static_cast<unsigned long long>(syncSent - lastSyncSent),
                     static_cast<unsigned long long>(syncReceived - lastSyncReceived), double(p50) / 1000.0,
                     double(p99) / 1000.0, static_cast<unsigned long long>(received - lastReceived),
                     static_cast<unsigned long long>(sent - lastSent), static_cast<unsigned long long>(chats),
-                    static_cast<unsigned long long>(rejoins), lost.empty() ? " none" : lost.c_str());
+                    static_cast<unsigned long long>(rejoins), static_cast<unsigned long long>(rejoinRetries),
+                    lost.empty() ? " none" : lost.c_str());
         latencies.clear();
         lastSyncSent = syncSent;
         lastSyncReceived = syncReceived;
