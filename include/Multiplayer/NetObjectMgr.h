@@ -261,7 +261,8 @@ private:
     void GatherCandidates(const tClientView& view, std::vector<uint32_t>& out);
     // The element's sync record of this pass (size, identifier, fields); false when unwritable.
     bool GetSyncRecord(uint32_t slot, const uint8_t*& data, size_t& length);
-    void SendSyncTo(CNetMachine* client, ePacketPriority priority, ePacketFlags flags);
+    // The number of messages sent.
+    uint32_t SendSyncTo(CNetMachine* client, ePacketPriority priority, ePacketFlags flags);
     void SendSyncMessage(CNetMachine* client, Packet& message, uint16_t count, ePacketPriority priority,
                          ePacketFlags flags);
 
@@ -301,6 +302,13 @@ private:
     Packet m_recordScratch;
 
     uint32_t m_syncSerial = 0;
+    // Per client slot: the unreliable sync messages of the last pass that served the client, and
+    // the connection they went to (a new client in the slot starts from nothing in flight).
+    struct tSyncInFlight {
+        NetPeer peer;
+        uint32_t messages = 0;
+    };
+    std::array<tSyncInFlight, CNetObject::MachineCount> m_syncInFlight{};
     // This pass's sync records, each written once, back to back.
     std::vector<uint8_t> m_syncArena;
     std::vector<uint8_t> m_syncWindow;

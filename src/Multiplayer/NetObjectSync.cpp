@@ -57,14 +57,15 @@ void CNetObjectMgr::SendSyncMessage(CNetMachine* client, Packet& message, uint16
     client->SendPacket(message, priority, flags, 1);
 }
 
-void CNetObjectMgr::SendSyncTo(CNetMachine* client, ePacketPriority priority, ePacketFlags flags)
+uint32_t CNetObjectMgr::SendSyncTo(CNetMachine* client, ePacketPriority priority, ePacketFlags flags)
 {
     const int32_t index = client ? client->GetIndex() : -1;
     if (!m_bServerSide || index < 0 || size_t(index) >= CNetObject::MachineCount)
-        return;
+        return 0;
     Packet message(MESSAGE_ELEMENT_SYNC);
     message.WriteValue(uint16_t(0));
     uint16_t count = 0;
+    uint32_t messages = 0;
     (*m_pCreatedOn)[size_t(index)].ForEach([&](size_t slot) {
         CNetObject* element = (*m_pSlots)[slot].object.Get();
         if (!element || !element->HasNetFlag(NETOBJECT_SEND_SYNC) || !element->CanSendSync(client))
@@ -77,6 +78,7 @@ void CNetObjectMgr::SendSyncTo(CNetMachine* client, ePacketPriority priority, eP
         // its own records. An overloaded link skips passes (SyncPass) instead of queueing them.
         if (count > 0 && message.GetSize() + length > SyncMessageBudget) {
             SendSyncMessage(client, message, count, priority, flags);
+            ++messages;
             message.Truncate();
             message.Write(&PACKET_HEADER_MAGIC, sizeof PACKET_HEADER_MAGIC);
             const uint32_t id = MESSAGE_ELEMENT_SYNC;
@@ -89,8 +91,11 @@ void CNetObjectMgr::SendSyncTo(CNetMachine* client, ePacketPriority priority, eP
         ++count;
         element->SetSyncPendingFor(index, false);
     });
-    if (count > 0)
+    if (count > 0) {
         SendSyncMessage(client, message, count, priority, flags);
+        ++messages;
+    }
+    return messages;
 }
 
 void CNetObjectMgr::SendSync(CNetMachine* client, ePacketPriority priority, ePacketFlags flags)
@@ -111,13 +116,20 @@ void CNetObjectMgr::SyncPass(ePacketPriority priority, ePacketFlags flags)
         CNetMachine* client = m_pMachines->GetMachine(index);
         if (!client || !client->IsJoined() || client->IsConsole())
             continue;
-        // Back-pressure: while the last pass's unreliable sync to this client still waits to
-        // leave, this pass skips the client. Every pass carries every record afresh, so the
-        // client loses nothing but stale positions, and its queue never grows beyond one pass.
-        if (!(flags & PACKET_FLAG_RELIABLE) && m_pTransport &&
-            m_pTransport->GetQueuedUnreliableCount(client->GetPeer()) > 0)
+        if (flags & PACKET_FLAG_RELIABLE) {
+            SendSyncTo(client, priority, flags);
             continue;
-        SendSyncTo(client, priority, flags);
+        }
+        // Back-pressure: the last pass to this client may still be leaving (the transport sends
+        // on its own thread), but anything older means the link does not keep up, and this pass
+        // skips the client. Its records stay pending, so it loses nothing but stale positions,
+        // and its queue never holds more than two passes.
+        tSyncInFlight& inFlight = m_syncInFlight[size_t(index)];
+        if (inFlight.peer != client->GetPeer())
+            inFlight = {client->GetPeer(), 0};
+        if (m_pTransport && m_pTransport->GetQueuedUnreliableCount(client->GetPeer()) > inFlight.messages)
+            continue;
+        inFlight.messages = SendSyncTo(client, priority, flags);
     }
 }
 

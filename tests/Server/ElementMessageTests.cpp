@@ -229,8 +229,10 @@ TEST_F(ElementMessageFixture, SyncFromTheSyncerIsRelayedToTheOtherClientsButNotB
     EXPECT_FALSE(synced->IsSyncPendingFor(Client(bob)->GetIndex()));
 }
 
-// Hazard: a client that cannot keep up had every pass queued behind the last, for seconds.
-TEST_F(ElementMessageFixture, ASyncPassSkipsAClientWhoseEarlierUnreliableSyncStillWaitsToLeave)
+// Hazards: a client that cannot keep up had every pass queued behind the last, for seconds; and
+// skipping a client whenever its last pass had not quite left yet halved its sync rate as soon as
+// the transport got busy. Each case follows the one before: Bob's served passes send one message.
+TEST_F(ElementMessageFixture, ASyncPassSkipsAClientWhileSyncOlderThanItsLastPassStillWaitsToLeave)
 {
     CTestElement* fromAnn = Element(ann);
     CTestElement* fromBob = Element(bob);
@@ -242,8 +244,11 @@ TEST_F(ElementMessageFixture, ASyncPassSkipsAClientWhoseEarlierUnreliableSyncSti
     };
     const Case cases[] = {
         {"nothing queued", 0, PACKET_FLAG_NONE, true},
-        {"unreliable sync still queued", 2, PACKET_FLAG_NONE, false},
-        {"unsequenced sync still queued", 1, PACKET_FLAG_UNSEQUENCED, false},
+        {"the last pass is still leaving", 1, PACKET_FLAG_NONE, true},
+        {"a pass before the last still queued", 2, PACKET_FLAG_NONE, false},
+        {"still behind after a skipped pass", 2, PACKET_FLAG_NONE, false},
+        {"unsequenced, a pass before the last still queued", 2, PACKET_FLAG_UNSEQUENCED, false},
+        {"caught up to the last pass again", 1, PACKET_FLAG_NONE, true},
         {"reliable sync is never held back", 3, PACKET_FLAG_RELIABLE, true},
     };
     for (const Case& test : cases) {
