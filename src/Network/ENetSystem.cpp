@@ -1,12 +1,12 @@
 #include "ENetSystem.h"
 
 #include "Engine/CorvaneStream.h"
-#include "Engine/OS.h"
 #include "Network/ENetServer.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -440,7 +440,11 @@ int CENetSystem::ThreadMain(std::stop_token stop)
                 }
             }
         }
-        OS::SleepMilliseconds(5);
+        // ENet needs servicing every few milliseconds for what arrives; packets to send wake the
+        // thread sooner.
+        std::unique_lock wake(m_wakeLock);
+        m_wake.wait_for(wake, std::chrono::milliseconds(5),
+                        [&] { return stop.stop_requested() || m_packetsPending.IsSignalled(); });
     }
     return 0;
 }
@@ -514,11 +518,18 @@ bool CENetSystem::SendPacketToPeers(std::span<const NetPeer> peers, const Packet
 bool CENetSystem::Submit(tPendingPacket& pending)
 {
     if (m_thread) {
+        bool first;
         {
             CLockGuard guard(m_pendingLock);
+            first = m_pendingPackets.empty();
             m_pendingPackets.push_back(std::move(pending));
         }
         m_packetsPending.Signal();
+        // One wake per batch: the thread takes everything queued until then.
+        if (first) {
+            std::lock_guard wake(m_wakeLock);
+            m_wake.notify_one();
+        }
         return true;
     }
     CLockGuard host(m_hostLock);

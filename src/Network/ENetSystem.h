@@ -10,9 +10,11 @@
 #include <enet/enet.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -140,6 +142,10 @@ private:
     std::unique_ptr<CThreadCB> m_thread;
     Signalable m_eventsReady;
     Signalable m_packetsPending;
+    // Wakes the network thread when packets are handed to it, so that a sync pass leaves at once
+    // instead of at the thread's next round.
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
     // Lock order: the host lock before the events or pending lock, never the reverse.
     CLockable m_hostLock;
     CLockable m_eventsLock;
