@@ -466,8 +466,14 @@ bool CBaseServer::ProcessFrame()
             const uint32_t now = OS::GetTicks();
             if (m_streamSchedule.Due(now, m_settings.m_streamInterval))
                 StreamingPass();
-            if (m_settings.m_syncMethod == SYNC_METHOD_INTERVAL && m_syncSchedule.Due(now, m_settings.m_syncInterval))
-                SyncPass();
+            if (m_settings.m_syncMethod == SYNC_METHOD_INTERVAL) {
+                if (m_syncSchedule.Due(now, m_settings.m_syncInterval))
+                    SyncPass();
+                else if (m_pManager)
+                    // Clients whose link was still busy at the pass get theirs as soon as it is free.
+                    m_pManager->ServeDeferredSync(m_settings.m_syncPacketPriority,
+                                                  ePacketFlags(m_settings.m_syncPacketFlags));
+            }
         }
         OnProcess(frame);
         RefreshQuerySnapshot();

@@ -141,8 +141,13 @@ public:
     // SyncMessageBudget bytes each, on channel 1. Each element's record is written once per
     // pass and copied to every client that gets it.
     void SendSync(CNetMachine* client, ePacketPriority priority, ePacketFlags flags);
-    // SendSync to every joined client, from one set of records.
+    // SendSync to every joined client, from one set of records. A client whose unreliable sync
+    // of an earlier pass still waits to leave is deferred instead: ServeDeferredSync serves it
+    // once that has left.
     void SyncPass(ePacketPriority priority, ePacketFlags flags);
+    // Serves the deferred clients whose queue has emptied, with fresh records; called every
+    // frame between passes.
+    void ServeDeferredSync(ePacketPriority priority, ePacketFlags flags);
 
     // ---- Client messages (the server's message table calls these) ----
 
@@ -261,8 +266,9 @@ private:
     void GatherCandidates(const tClientView& view, std::vector<uint32_t>& out);
     // The element's sync record of this pass (size, identifier, fields); false when unwritable.
     bool GetSyncRecord(uint32_t slot, const uint8_t*& data, size_t& length);
-    // The number of messages sent.
-    uint32_t SendSyncTo(CNetMachine* client, ePacketPriority priority, ePacketFlags flags);
+    void SendSyncTo(CNetMachine* client, ePacketPriority priority, ePacketFlags flags);
+    // Whether the client's earlier unreliable sync has left; false defers it (see SyncPass).
+    bool IsSyncLinkFree(CNetMachine* client);
     void SendSyncMessage(CNetMachine* client, Packet& message, uint16_t count, ePacketPriority priority,
                          ePacketFlags flags);
 
@@ -302,13 +308,10 @@ private:
     Packet m_recordScratch;
 
     uint32_t m_syncSerial = 0;
-    // Per client slot: the unreliable sync messages of the last pass that served the client, and
-    // the connection they went to (a new client in the slot starts from nothing in flight).
-    struct tSyncInFlight {
-        NetPeer peer;
-        uint32_t messages = 0;
-    };
-    std::array<tSyncInFlight, CNetObject::MachineCount> m_syncInFlight{};
+    // Per client slot: the connection of a client that a pass deferred (a new client in the slot
+    // is never taken for it).
+    std::array<NetPeer, CNetObject::MachineCount> m_syncDeferred{};
+    size_t m_syncDeferredCount = 0;
     // This pass's sync records, each written once, back to back.
     std::vector<uint8_t> m_syncArena;
     std::vector<uint8_t> m_syncWindow;

@@ -57,15 +57,14 @@ void CNetObjectMgr::SendSyncMessage(CNetMachine* client, Packet& message, uint16
     client->SendPacket(message, priority, flags, 1);
 }
 
-uint32_t CNetObjectMgr::SendSyncTo(CNetMachine* client, ePacketPriority priority, ePacketFlags flags)
+void CNetObjectMgr::SendSyncTo(CNetMachine* client, ePacketPriority priority, ePacketFlags flags)
 {
     const int32_t index = client ? client->GetIndex() : -1;
     if (!m_bServerSide || index < 0 || size_t(index) >= CNetObject::MachineCount)
-        return 0;
+        return;
     Packet message(MESSAGE_ELEMENT_SYNC);
     message.WriteValue(uint16_t(0));
     uint16_t count = 0;
-    uint32_t messages = 0;
     (*m_pCreatedOn)[size_t(index)].ForEach([&](size_t slot) {
         CNetObject* element = (*m_pSlots)[slot].object.Get();
         if (!element || !element->HasNetFlag(NETOBJECT_SEND_SYNC) || !element->CanSendSync(client))
@@ -75,10 +74,9 @@ uint32_t CNetObjectMgr::SendSyncTo(CNetMachine* client, ePacketPriority priority
         if (!GetSyncRecord(uint32_t(slot), record, length))
             return;
         // Each message fits one datagram and carries its own count: a lost datagram costs only
-        // its own records. An overloaded link skips passes (SyncPass) instead of queueing them.
+        // its own records. An overloaded link defers passes (SyncPass) instead of queueing them.
         if (count > 0 && message.GetSize() + length > SyncMessageBudget) {
             SendSyncMessage(client, message, count, priority, flags);
-            ++messages;
             message.Truncate();
             message.Write(&PACKET_HEADER_MAGIC, sizeof PACKET_HEADER_MAGIC);
             const uint32_t id = MESSAGE_ELEMENT_SYNC;
@@ -91,11 +89,8 @@ uint32_t CNetObjectMgr::SendSyncTo(CNetMachine* client, ePacketPriority priority
         ++count;
         element->SetSyncPendingFor(index, false);
     });
-    if (count > 0) {
+    if (count > 0)
         SendSyncMessage(client, message, count, priority, flags);
-        ++messages;
-    }
-    return messages;
 }
 
 void CNetObjectMgr::SendSync(CNetMachine* client, ePacketPriority priority, ePacketFlags flags)
@@ -104,6 +99,11 @@ void CNetObjectMgr::SendSync(CNetMachine* client, ePacketPriority priority, ePac
     ++m_syncSerial;
     m_syncArena.clear();
     SendSyncTo(client, priority, flags);
+}
+
+bool CNetObjectMgr::IsSyncLinkFree(CNetMachine* client)
+{
+    return !m_pTransport || m_pTransport->GetQueuedUnreliableCount(client->GetPeer()) == 0;
 }
 
 void CNetObjectMgr::SyncPass(ePacketPriority priority, ePacketFlags flags)
@@ -116,21 +116,52 @@ void CNetObjectMgr::SyncPass(ePacketPriority priority, ePacketFlags flags)
         CNetMachine* client = m_pMachines->GetMachine(index);
         if (!client || !client->IsJoined() || client->IsConsole())
             continue;
-        if (flags & PACKET_FLAG_RELIABLE) {
-            SendSyncTo(client, priority, flags);
+        // Back-pressure: a client whose earlier unreliable sync still waits to leave is served
+        // once it has left, with the records of then, rather than queueing this pass behind it.
+        // Its queue never holds more than one pass, and it loses nothing but stale positions
+        // (its records stay pending). Reliable sync is never held back.
+        NetPeer& deferred = m_syncDeferred[size_t(index)];
+        if (!(flags & PACKET_FLAG_RELIABLE) && !IsSyncLinkFree(client)) {
+            if (deferred != client->GetPeer()) {
+                deferred = client->GetPeer();
+                ++m_syncDeferredCount;
+            }
             continue;
         }
-        // Back-pressure: the last pass to this client may still be leaving (the transport sends
-        // on its own thread), but anything older means the link does not keep up, and this pass
-        // skips the client. Its records stay pending, so it loses nothing but stale positions,
-        // and its queue never holds more than two passes.
-        tSyncInFlight& inFlight = m_syncInFlight[size_t(index)];
-        if (inFlight.peer != client->GetPeer())
-            inFlight = {client->GetPeer(), 0};
-        if (m_pTransport && m_pTransport->GetQueuedUnreliableCount(client->GetPeer()) > inFlight.messages)
-            continue;
-        inFlight.messages = SendSyncTo(client, priority, flags);
+        deferred = NetPeer{};
+        SendSyncTo(client, priority, flags);
     }
+}
+
+void CNetObjectMgr::ServeDeferredSync(ePacketPriority priority, ePacketFlags flags)
+{
+    if (!m_pMachines || m_syncDeferredCount == 0)
+        return;
+    bool fresh = false;
+    size_t waiting = 0;
+    for (int32_t index = 0; index < int32_t(CNetMachines::SlotCount); ++index) {
+        NetPeer& deferred = m_syncDeferred[size_t(index)];
+        if (!deferred)
+            continue;
+        CNetMachine* client = m_pMachines->GetMachine(index);
+        if (!client || !client->IsJoined() || client->IsConsole() || client->GetPeer() != deferred) {
+            deferred = NetPeer{};
+            continue;
+        }
+        if (!(flags & PACKET_FLAG_RELIABLE) && !IsSyncLinkFree(client)) {
+            ++waiting;
+            continue;
+        }
+        deferred = NetPeer{};
+        // Records are written afresh, once for every client served in this frame.
+        if (!fresh) {
+            ++m_syncSerial;
+            m_syncArena.clear();
+            fresh = true;
+        }
+        SendSyncTo(client, priority, flags);
+    }
+    m_syncDeferredCount = waiting;
 }
 
 void CNetObjectMgr::HandleElementSync(CNetMachine* sender, CBinaryReader& body)

@@ -230,44 +230,55 @@ TEST_F(ElementMessageFixture, SyncFromTheSyncerIsRelayedToTheOtherClientsButNotB
 }
 
 // Hazards: a client that cannot keep up had every pass queued behind the last, for seconds; and
-// skipping a client whenever its last pass had not quite left yet halved its sync rate as soon as
-// the transport got busy. Each case follows the one before: Bob's served passes send one message.
-TEST_F(ElementMessageFixture, ASyncPassSkipsAClientWhileSyncOlderThanItsLastPassStillWaitsToLeave)
+// skipping a client for a whole pass whenever its last one had not quite left halved its sync rate
+// as soon as the transport got busy. Each step follows the one before.
+TEST_F(ElementMessageFixture, AClientWhoseEarlierSyncStillWaitsIsServedAsSoonAsItHasLeft)
 {
     CTestElement* fromAnn = Element(ann);
     CTestElement* fromBob = Element(bob);
-    struct Case {
+    enum eWhen { PASS, BETWEEN_PASSES };
+    struct Step {
         const char* what;
+        eWhen when;
         uint32_t bobQueued;
         ePacketFlags flags;
         bool bobServed;
+        bool annServed;
     };
-    const Case cases[] = {
-        {"nothing queued", 0, PACKET_FLAG_NONE, true},
-        {"the last pass is still leaving", 1, PACKET_FLAG_NONE, true},
-        {"a pass before the last still queued", 2, PACKET_FLAG_NONE, false},
-        {"still behind after a skipped pass", 2, PACKET_FLAG_NONE, false},
-        {"unsequenced, a pass before the last still queued", 2, PACKET_FLAG_UNSEQUENCED, false},
-        {"caught up to the last pass again", 1, PACKET_FLAG_NONE, true},
-        {"reliable sync is never held back", 3, PACKET_FLAG_RELIABLE, true},
+    const Step steps[] = {
+        {"a pass with nothing queued", PASS, 0, PACKET_FLAG_NONE, true, true},
+        {"a pass while Bob's earlier sync waits defers him", PASS, 1, PACKET_FLAG_NONE, false, true},
+        {"between passes, still waiting", BETWEEN_PASSES, 1, PACKET_FLAG_NONE, false, false},
+        {"between passes, Bob's queue has emptied", BETWEEN_PASSES, 0, PACKET_FLAG_NONE, true, false},
+        {"a deferred client is served once", BETWEEN_PASSES, 0, PACKET_FLAG_NONE, false, false},
+        {"unsequenced sync waits the same way", PASS, 2, PACKET_FLAG_UNSEQUENCED, false, true},
+        {"a pass that finds Bob free serves him", PASS, 0, PACKET_FLAG_UNSEQUENCED, true, true},
+        {"and ends his deferral", BETWEEN_PASSES, 0, PACKET_FLAG_UNSEQUENCED, false, false},
+        {"reliable sync is never held back", PASS, 3, PACKET_FLAG_RELIABLE, true, true},
     };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.what);
-        sender.queuedUnreliable[bob.id] = test.bobQueued;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        sender.queuedUnreliable[bob.id] = step.bobQueued;
         fromAnn->SetSyncPendingForAll();
+        fromBob->SetSyncPendingForAll();
         sender.sent.clear();
-        Manager().SyncPass(PACKET_PRIORITY_LOW, test.flags);
+        if (step.when == PASS)
+            Manager().SyncPass(PACKET_PRIORITY_LOW, step.flags);
+        else
+            Manager().ServeDeferredSync(PACKET_PRIORITY_LOW, step.flags);
         const auto toBob = sender.SentTo(bob);
-        ASSERT_EQ(toBob.size(), test.bobServed ? 1u : 0u);
-        if (test.bobServed) {
+        ASSERT_EQ(toBob.size(), step.bobServed ? 1u : 0u);
+        if (step.bobServed) {
             EXPECT_EQ(SyncIds(toBob[0].body), std::vector<int32_t>{fromAnn->GetId()});
-            EXPECT_EQ(toBob[0].flags, test.flags);
+            EXPECT_EQ(toBob[0].flags, step.flags);
         }
-        // A skipped client keeps its pending sync for the next pass it is served.
-        EXPECT_EQ(fromAnn->IsSyncPendingFor(Client(bob)->GetIndex()), !test.bobServed);
+        // A deferred client keeps its pending sync for when it is served.
+        EXPECT_EQ(fromAnn->IsSyncPendingFor(Client(bob)->GetIndex()), !step.bobServed);
         const auto toAnn = sender.SentTo(ann);
-        ASSERT_EQ(toAnn.size(), 1u) << "a slow client never holds back the others";
-        EXPECT_EQ(SyncIds(toAnn[0].body), std::vector<int32_t>{fromBob->GetId()});
+        ASSERT_EQ(toAnn.size(), step.annServed ? 1u : 0u) << "a slow client never holds back the others";
+        if (step.annServed) {
+            EXPECT_EQ(SyncIds(toAnn[0].body), std::vector<int32_t>{fromBob->GetId()});
+        }
     }
 }
 
