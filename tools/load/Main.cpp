@@ -29,7 +29,7 @@ constexpr const char* USAGE =
     "  --password <text>    server password\n"
     "  --prefix <name>      nickname prefix; bots are <prefix>1, <prefix>2, ... (LoadBot)\n"
     "  --duration <s>       stop after this many seconds (0: run until interrupted)\n"
-    "  --area <m>           bots walk in a square of this side around the origin (50)\n"
+    "  --area <m>           bots start and walk in a square of this side around the origin (50)\n"
     "  --speed <m/s>        walking speed (5)\n"
     "  --chat <rate>        chance per second that a bot says something (0)\n"
     "  --rejoin <rate>      chance per second that a bot leaves and joins again (0)\n"
@@ -84,13 +84,18 @@ struct tWalker {
         seed = seed * 1664525u + 1013904223u;
         return float(seed >> 8) / float(1u << 24);
     }
+    CVector3D RandomPoint(float area)
+    {
+        const float x = (Next() - 0.5f) * area;
+        return CVector3D{x, (Next() - 0.5f) * area, 0.0f};
+    }
     void Step(CVector3D& position, float area, float distance)
     {
         CVector3D towards = target - position;
         const float length = std::sqrt(towards.DotProduct(towards));
         if (length <= distance) {
             position = target;
-            target = CVector3D{(Next() - 0.5f) * area, (Next() - 0.5f) * area, 0.0f};
+            target = RandomPoint(area);
             return;
         }
         position = position + towards * (distance / length);
@@ -235,7 +240,7 @@ int main(int argc, char** argv)
     std::vector<tWalker> walkers(bots.size());
     for (size_t index = 0; index < walkers.size(); ++index) {
         walkers[index].seed = uint32_t(index * 7919 + 1);
-        walkers[index].target = CVector3D{(walkers[index].Next() - 0.5f) * area, (walkers[index].Next() - 0.5f) * area, 0.0f};
+        walkers[index].target = walkers[index].RandomPoint(area);
     }
     uint64_t syncSent = 0, lastSyncSent = 0, lastSyncReceived = 0;
     tClock::time_point lastWalk = tClock::now();
@@ -265,6 +270,10 @@ int main(int argc, char** argv)
                 rejoining[index] = eRejoin::NONE;
             const auto interval = std::chrono::milliseconds(std::max<uint16_t>(bot.GetAcceptance()->syncInterval, 1));
             tPlayerSync& sync = bot.GetSync();
+            // A bot starts at a random point of the area, so that the bots are spread from the
+            // first second, not only once they have walked away from the spawn.
+            if (bot.GetLastSync() == tClock::time_point{})
+                sync.position = walkers[index].RandomPoint(area);
             walkers[index].Step(sync.position, area, walked);
             if (now - bot.GetLastSync() < interval)
                 continue;
