@@ -194,26 +194,25 @@ float CServerEntity::GetHeading() const
     return std::atan2(m_matrix.m[1], m_matrix.m[0]);
 }
 
+void CServerEntity::SendChange(uint32_t id, const std::function<void(CBinaryWriter&)>& fields)
+{
+    if (!IsRegistered() || !GetManager())
+        return;
+    Packet packet(id);
+    CBinaryWriter writer(&packet);
+    writer.WriteInt32(GetId());
+    fields(writer);
+    GetManager()->SendObjectRelatedPacket(packet, this);
+}
+
 void CServerEntity::SetModelIndex(int32_t model)
 {
     m_modelIndex = model;
-    if (!IsRegistered() || !GetManager())
-        return;
-    Packet packet(MESSAGE_ELEMENT_MODEL);
-    CBinaryWriter writer(&packet);
-    writer.WriteInt32(GetId());
-    writer.WriteInt32(model);
-    GetManager()->SendObjectRelatedPacket(packet, this);
+    SendChange(MESSAGE_ELEMENT_MODEL, [&](CBinaryWriter& writer) { writer.WriteInt32(model); });
 }
 
 void CServerEntity::SetInterior(uint8_t interior)
 {
     m_interior = interior;
-    if (!IsRegistered() || !GetManager())
-        return;
-    Packet packet(MESSAGE_ELEMENT_INTERIOR);
-    CBinaryWriter writer(&packet);
-    writer.WriteInt32(GetId());
-    writer.WriteUInt8(interior);
-    GetManager()->SendObjectRelatedPacket(packet, this);
+    SendChange(MESSAGE_ELEMENT_INTERIOR, [&](CBinaryWriter& writer) { writer.WriteUInt8(interior); });
 }

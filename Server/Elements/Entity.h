@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace Corvane3D {
 class CBinaryReader;
@@ -95,6 +96,9 @@ public:
 protected:
     // The game the server hosts, which decides the shape of ped and player records.
     int GetGameId() const;
+    // Message `id` with the element's id and then what `fields` writes, to every client that has
+    // the element; nothing while it is not registered.
+    void SendChange(uint32_t id, const std::function<void(Corvane3D::CBinaryWriter&)>& fields);
 
     static bool ReadMatrix(Corvane3D::CBinaryReader& reader, Corvane3D::CMatrix4x4& matrix);
     static bool WriteMatrix(Corvane3D::CBinaryWriter& writer, const Corvane3D::CMatrix4x4& matrix);

@@ -5,7 +5,6 @@
 
 #include "Engine/CorvaneStream.h"
 #include "Multiplayer/MessageIds.h"
-#include "Network/Packet.h"
 #include "Scripting/EventHandlers.h"
 
 using namespace Corvane3D;
@@ -177,15 +176,11 @@ void CServerPed::SetVehicleEnteringState(CNetObject* vehicle, uint8_t seat, uint
     } else {
         m_vehicleId = INVALID_NETWORK_ID;
     }
-    if (!IsRegistered() || !GetManager())
-        return;
-    Packet packet(MESSAGE_PED_VEHICLE_STATE);
-    CBinaryWriter writer(&packet);
-    writer.WriteInt32(GetId());
-    writer.WriteInt32(vehicle ? vehicle->GetId() : INVALID_NETWORK_ID);
-    writer.WriteUInt8(seat);
-    writer.WriteUInt8(state);
-    GetManager()->SendObjectRelatedPacket(packet, this);
+    SendChange(MESSAGE_PED_VEHICLE_STATE, [&](CBinaryWriter& writer) {
+        writer.WriteInt32(vehicle ? vehicle->GetId() : INVALID_NETWORK_ID);
+        writer.WriteUInt8(seat);
+        writer.WriteUInt8(state);
+    });
 }
 
 void CServerPed::WarpIntoVehicle(CNetObject* vehicle, uint8_t seat)
@@ -202,15 +197,11 @@ void CServerPed::GiveWeapon(int32_t weapon, int32_t ammunition, bool makeCurrent
         m_weapon = uint16_t(weapon);
         m_ammunition = uint16_t(ammunition);
     }
-    if (!IsRegistered() || !GetManager())
-        return;
-    Packet packet(MESSAGE_GIVE_WEAPON);
-    CBinaryWriter writer(&packet);
-    writer.WriteInt32(GetId());
-    writer.WriteInt32(weapon);
-    writer.WriteInt32(ammunition);
-    writer.WriteUInt8(makeCurrent ? 1 : 0);
-    GetManager()->SendObjectRelatedPacket(packet, this);
+    SendChange(MESSAGE_GIVE_WEAPON, [&](CBinaryWriter& writer) {
+        writer.WriteInt32(weapon);
+        writer.WriteInt32(ammunition);
+        writer.WriteUInt8(makeCurrent ? 1 : 0);
+    });
 }
 
 void CServerPed::OnSpawned()

@@ -4,7 +4,6 @@
 
 #include "Engine/CorvaneStream.h"
 #include "Multiplayer/MessageIds.h"
-#include "Network/Packet.h"
 
 using namespace Corvane3D;
 
@@ -68,12 +67,6 @@ void CServerPlayer::TakeOverDrivenVehicle()
 bool CServerPlayer::SetPosition(const CVector3D& position)
 {
     CServerPed::SetPosition(position);
-    if (!IsRegistered() || !GetManager())
-        return true;
-    Packet packet(MESSAGE_PLAYER_POSITION);
-    CBinaryWriter writer(&packet);
-    writer.WriteInt32(GetId());
-    writer.WriteVector3D(position);
-    GetManager()->SendObjectRelatedPacket(packet, this);
+    SendChange(MESSAGE_PLAYER_POSITION, [&](CBinaryWriter& writer) { writer.WriteVector3D(position); });
     return true;
 }

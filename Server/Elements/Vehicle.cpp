@@ -6,7 +6,6 @@
 #include "Engine/Context.h"
 #include "Engine/CorvaneStream.h"
 #include "Multiplayer/MessageIds.h"
-#include "Network/Packet.h"
 
 #include <cstdlib>
 #include <vector>
@@ -304,28 +303,19 @@ void CServerVehicle::SetRGBColours(const std::array<uint32_t, 4>& colours)
 
 void CServerVehicle::ApplyColourChanges()
 {
-    if (!IsRegistered() || !GetManager())
-        return;
-    Packet packet(MESSAGE_VEHICLE_COLOURS);
-    CBinaryWriter writer(&packet);
-    writer.WriteInt32(GetId());
-    writer.WriteUInt8(m_rgbMode ? 1 : 0);
-    if (m_rgbMode)
-        writer.WriteUInt32(m_rgbColours.data(), m_rgbColours.size());
-    else
-        writer.WriteUInt8(m_colours.data(), m_colours.size());
-    GetManager()->SendObjectRelatedPacket(packet, this);
+    SendChange(MESSAGE_VEHICLE_COLOURS, [&](CBinaryWriter& writer) {
+        writer.WriteUInt8(m_rgbMode ? 1 : 0);
+        if (m_rgbMode)
+            writer.WriteUInt32(m_rgbColours.data(), m_rgbColours.size());
+        else
+            writer.WriteUInt8(m_colours.data(), m_colours.size());
+    });
 }
 
 void CServerVehicle::Fix()
 {
     m_health = FullHealth;
-    if (!IsRegistered() || !GetManager())
-        return;
-    Packet packet(MESSAGE_VEHICLE_FIX);
-    CBinaryWriter writer(&packet);
-    writer.WriteInt32(GetId());
-    GetManager()->SendObjectRelatedPacket(packet, this);
+    SendChange(MESSAGE_VEHICLE_FIX, [](CBinaryWriter&) {});
 }
 
 void CServerVehicle::SetDoorsLocked(uint8_t status)
@@ -333,13 +323,7 @@ void CServerVehicle::SetDoorsLocked(uint8_t status)
     if (status == m_lockedStatus)
         return;
     m_lockedStatus = status;
-    if (!IsRegistered() || !GetManager())
-        return;
-    Packet packet(MESSAGE_VEHICLE_LOCK);
-    CBinaryWriter writer(&packet);
-    writer.WriteInt32(GetId());
-    writer.WriteUInt8(status);
-    GetManager()->SendObjectRelatedPacket(packet, this);
+    SendChange(MESSAGE_VEHICLE_LOCK, [&](CBinaryWriter& writer) { writer.WriteUInt8(status); });
 }
 
 void CServerVehicle::SetEngine(bool on)
@@ -347,11 +331,5 @@ void CServerVehicle::SetEngine(bool on)
     if (on == m_engine)
         return;
     m_engine = on;
-    if (!IsRegistered() || !GetManager())
-        return;
-    Packet packet(MESSAGE_VEHICLE_ENGINE);
-    CBinaryWriter writer(&packet);
-    writer.WriteInt32(GetId());
-    writer.WriteUInt8(on ? 1 : 0);
-    GetManager()->SendObjectRelatedPacket(packet, this);
+    SendChange(MESSAGE_VEHICLE_ENGINE, [&](CBinaryWriter& writer) { writer.WriteUInt8(on ? 1 : 0); });
 }
