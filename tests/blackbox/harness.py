@@ -25,6 +25,18 @@ import xml.sax.saxutils
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
+# A server-side JavaScript command for tests: "run <code>" evaluates the code and logs
+# "ran <result as JSON>" or "failed <message>".
+RUN_COMMAND_JS = """// "run <code>": evaluates the code and logs its result or the error it threw.
+addCommandHandler("run", (command, parameters) => {
+    try {
+        const result = (0, eval)(parameters);
+        console.log("ran " + JSON.stringify(result === undefined ? null : result));
+    } catch (error) {
+        console.log("failed " + (error && error.message ? error.message : String(error)));
+    }
+});
+"""
 
 
 def server_binary():

@@ -14,6 +14,7 @@ from halden_client import (MSG_HOST_DATA, MSG_HOST_DATA_ANSWER, MSG_HOST_DATA_QU
                            MSG_PED_RELAY_147, MSG_PED_RELAY_148, MSG_PED_UNCROUCH, MSG_PED_WASTED, MSG_QUICK_MATCH,
                            MSG_STATE_BYTE, Client, Reader, Writer, build_native_data, build_native_event,
                            build_ped_action, build_ped_relay_147, expect_local_player, parse_native_data)
+from harness import RUN_COMMAND_JS
 from test_resources import ResourceServer, resources_xml
 
 SCRIPT = """
@@ -38,16 +39,7 @@ addEventHandler("OnRequestSession", (event, client, episode) => {
 });
 function ann() { return getClients().find(c => c.name == "Ann"); }
 function bob() { return getClients().find(c => c.name == "Bob"); }
-// "run <code>": evaluates the code and logs its result or the error it threw.
-addCommandHandler("run", (command, parameters) => {
-    try {
-        const result = (0, eval)(parameters);
-        console.log("ran " + JSON.stringify(result === undefined ? null : result));
-    } catch (error) {
-        console.log("failed " + (error && error.message ? error.message : String(error)));
-    }
-});
-"""
+""" + RUN_COMMAND_JS
 
 META = '<meta><script src="game.js" type="server" language="javascript"/></meta>'
 

@@ -10,6 +10,7 @@ import unittest
 from halden_client import (MSG_CREATE_ELEMENTS, MSG_DELETE_ELEMENTS, MSG_JOIN_COMPLETE, MSG_WORLD_CLOCK,
                            MSG_MINUTE_DURATION, MSG_WORLD_TIMER, MSG_WORLD_WEATHER, WORLD_MESSAGES, ElementClient,
                            parse_create_elements, parse_element_ids)
+from harness import RUN_COMMAND_JS
 from test_resources import ResourceServer, resources_xml
 
 SCRIPT = """
@@ -17,16 +18,7 @@ SCRIPT = """
 addEventHandler("OnPlayerJoined", (event, client) => {
     spawnPlayer(client, [1, 1, 1]);
 });
-// "run <code>": evaluates the code and logs its result or the error it threw.
-addCommandHandler("run", (command, parameters) => {
-    try {
-        const result = (0, eval)(parameters);
-        console.log("ran " + JSON.stringify(result === undefined ? null : result));
-    } catch (error) {
-        console.log("failed " + (error && error.message ? error.message : String(error)));
-    }
-});
-addCommandHandler("place", () => {
+""" + RUN_COMMAND_JS + """addCommandHandler("place", () => {
     const player = getClients()[0].player;
     const ids = [game.createBlip(0, [1, 2, 3]).id, game.createBlipAttachedTo(player, 56, 4, 0, false, true).id,
                  game.createSphere([2, 2, 2]).id, game.createPickup(1240, [3, 3, 3], 9).id,
